@@ -1,0 +1,36 @@
+#pragma once
+#include "platform/framework/Stream.h"
+
+#include <string>
+
+namespace platform {
+
+enum class TFileMode { fmCreate, fmOpenRead };
+
+// A file opened with no sharing: a second opener that also asks for no
+// sharing (every TFileStream does) is refused while this one is open.
+class TFileStream : public TStream {
+public:
+    // Raises EFileError naming the file when it cannot be created or opened.
+    TFileStream(const std::string& fileName, TFileMode mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int64_t Size() const override;
+    void SetSize(int64_t size) override;
+    int64_t Position() const override { return position_; }
+    void Seek(int64_t position) override { position_ = position; }
+    void Write(const char* data, size_t count) override;
+    size_t Read(char* data, size_t count) override;
+
+private:
+    std::string fileName_;
+    int fd_ = -1;
+    int64_t position_ = 0;
+};
+
+bool FileExists(const std::string& fileName);
+bool DeleteFile(const std::string& fileName);
+
+} // namespace platform

@@ -1,0 +1,106 @@
+#include "platform/framework/FileStream.h"
+#include "platform/framework/Errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string SystemMessage(int error)
+{
+    if (error == EWOULDBLOCK)
+        return "The process cannot access the file because it is being used by another process";
+    return std::strerror(error);
+}
+
+} // namespace
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName)
+{
+    const bool create = mode == TFileMode::fmCreate;
+    fd_ = ::open(fileName.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0644);
+    int error = fd_ < 0 ? errno : 0;
+    // Take the lock before emptying, so a file held by someone else keeps its bytes.
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        error = errno;
+    if (!error && create && ::ftruncate(fd_, 0) != 0)
+        error = errno;
+    if (error) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        throw EFileError((create ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\". " +
+                         SystemMessage(error));
+    }
+}
+
+TFileStream::~TFileStream()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int64_t TFileStream::Size() const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throw EPlatformError("Cannot read the size of \"" + fileName_ + "\". " + std::strerror(errno));
+    return st.st_size;
+}
+
+void TFileStream::SetSize(int64_t size)
+{
+    if (::ftruncate(fd_, size) != 0)
+        throw EPlatformError("Cannot set the size of \"" + fileName_ + "\". " + std::strerror(errno));
+    if (position_ > size)
+        position_ = size;
+}
+
+void TFileStream::Write(const char* data, size_t count)
+{
+    while (count > 0) {
+        const ssize_t written = ::pwrite(fd_, data, count, position_);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw EPlatformError("Stream write error on \"" + fileName_ + "\". " + std::strerror(errno));
+        data += written;
+        count -= static_cast<size_t>(written);
+        position_ += written;
+    }
+}
+
+size_t TFileStream::Read(char* data, size_t count)
+{
+    size_t total = 0;
+    while (total < count) {
+        const ssize_t got = ::pread(fd_, data + total, count - total, position_);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw EPlatformError("Stream read error on \"" + fileName_ + "\". " + std::strerror(errno));
+        if (got == 0)
+            break;
+        total += static_cast<size_t>(got);
+        position_ += got;
+    }
+    return total;
+}
+
+bool FileExists(const std::string& fileName)
+{
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const std::string& fileName)
+{
+    return ::unlink(fileName.c_str()) == 0;
+}
+
+} // namespace platform
