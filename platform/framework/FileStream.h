@@ -32,5 +32,7 @@ private:
 
 bool FileExists(const std::string& fileName);
 bool DeleteFile(const std::string& fileName);
+// The path up to and including its last folder separator.
+std::string ExtractFilePath(const std::string& fileName);
 
 } // namespace platform

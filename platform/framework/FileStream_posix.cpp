@@ -103,4 +103,10 @@ bool DeleteFile(const std::string& fileName)
     return ::unlink(fileName.c_str()) == 0;
 }
 
+std::string ExtractFilePath(const std::string& fileName)
+{
+    const auto separator = fileName.rfind('/');
+    return separator == std::string::npos ? std::string() : fileName.substr(0, separator + 1);
+}
+
 } // namespace platform

@@ -1,0 +1,233 @@
+#include "app/window/Unit1.h"
+#include "app/window/Sites.h"
+#include "app/window/VersionText.h"
+#include "platform/framework/Application.h"
+#include "platform/shell/Shell.h"
+#include "platform/zip/ZipError.h"
+#include "ui_Unit1.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <functional>
+#include <random>
+
+using namespace platform;
+
+TForm1* Form1 = nullptr;
+std::string AppDir;
+std::unique_ptr<TFileStream> ArchiveStream;
+
+namespace {
+
+const std::string kGame = "Kalmoor.exe";
+const std::string kArchive = "Kalmoor-Update.zip";
+constexpr size_t kVersionBufferSize = 8192;
+constexpr int kProgressThreshold = 500;
+
+// Captions show the version bytes one character each, and end at a NUL.
+void SetCaption(QLabel* label, const std::string& text)
+{
+    const std::string shown = text.substr(0, text.find('\0'));
+    label->setText(QString::fromLatin1(shown.data(), static_cast<qsizetype>(shown.size())));
+    label->adjustSize();
+}
+
+std::string ReadVersionFile(const std::string& fileName)
+{
+    TFileStream file(fileName, TFileMode::fmOpenRead);
+    std::string text(kVersionBufferSize, '\0');
+    text.resize(file.Read(text.data(), text.size()));
+    return text;
+}
+
+std::string LowerCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Each run picks one of the two copies of the archive, both equally likely.
+std::string ChooseArchiveCopy()
+{
+    static std::mt19937 random{std::random_device{}()};
+    return std::bernoulli_distribution(0.5)(random) ? MirrorSite() + "/download/" + kArchive
+                                                    : UpdateSite() + "/kalmoor/" + kArchive;
+}
+
+struct AtExit {
+    std::function<void()> action;
+    ~AtExit() { action(); }
+};
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : TForm(parent), ui_(std::make_unique<Ui::TForm1>()), Timer1(this, 250, false), PushButton(this, 200, false)
+{
+    ui_->setupUi(this);
+    L_Current = ui_->L_Current;
+    L_Update = ui_->L_Update;
+    PB_Balken = ui_->PB_Balken;
+    B_Update = ui_->B_Update;
+    B_Quit = ui_->B_Quit;
+
+    connect(B_Update, &QPushButton::clicked, this, [this] { Application->Handle([this] { B_UpdateClick(); }); });
+    connect(B_Quit, &QPushButton::clicked, this, [this] { Application->Handle([this] { B_QuitClick(); }); });
+    Timer1.OnTimer = [this] { Timer1Timer(); };
+    PushButton.OnTimer = [this] { PushButtonTimer(); };
+
+    HTTP.HandleRedirects = true;
+    HTTP.OnWork = [this](TWorkMode mode, int64_t count) { HTTPWork(mode, count); };
+    HTTP.OnWorkEnd = [this](TWorkMode mode) { HTTPWorkEnd(mode); };
+    // Without a read time-out a site that accepts and never answers would keep the window from ever showing.
+    HTTP2.ReadTimeout = 15000;
+
+    ZipMaster1.ExtrOptions = {TExtrOption::ExtrDirNames, TExtrOption::ExtrOverWrite, TExtrOption::ExtrUpdate};
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormShow()
+{
+    AppDir = ExtractFilePath(Application->ExeName);
+
+    std::string localText = "0";
+    if (FileExists(AppDir + "Version.txt")) {
+        localText = ReadVersionFile(AppDir + "Version.txt");
+        SetCaption(L_Current, "Current Version : " + DisplayForm(localText));
+    } else {
+        SetCaption(L_Current, "Current Version : unknown");
+    }
+
+    std::string remoteText;
+    std::string shown;
+    try {
+        remoteText = HTTP2.Get(UpdateSite() + "/KalmoorVersion.txt");
+        if (remoteText.empty())
+            throw EHttpError("Empty version answer");
+        shown = DisplayForm(remoteText);
+    } catch (const std::exception&) {
+        remoteText.clear();
+        shown = "Error";
+    }
+    SetCaption(L_Update, "Update Version : " + shown);
+
+    const auto remote = VersionNumber(remoteText);
+    const auto local = VersionNumber(localText);
+    if (remote && local && *remote > *local)
+        B_Update->setEnabled(true);
+
+    if (LowerCase(Application->ParamStr(1)).find("-update") != std::string::npos)
+        PushButton.SetEnabled(true);
+}
+
+void TForm1::PushButtonTimer()
+{
+    PushButton.SetEnabled(false);
+    // Like a click, but also when the button is disabled: -update always runs the update.
+    B_UpdateClick();
+}
+
+void TForm1::B_QuitClick() { Application->Terminate(); }
+
+void TForm1::Timer1Timer()
+{
+    if (InterlockEvent)
+        InterlockEvent->SetEvent();
+}
+
+void TForm1::B_UpdateClick()
+{
+    if (!FileExists(AppDir + kGame)) {
+        ShowMessage("Can not find Kalmoor! Please run the Update.exe in the Kalmoor Directory!");
+        return;
+    }
+    if (GameIsRunning()) {
+        Timer1.SetEnabled(false);
+        ShowMessage("Kalmoor is running! Please quit Kalmoor first!");
+        return;
+    }
+    if (!DownloadAndInstall())
+        return;
+    B_Update->setEnabled(true);
+    if (Application->MessageBox("Update finished! Run Kalmoor Now ?", "Question", MB_YESNO) == IDYES)
+        ExecuteInFolder(kGame, "", AppDir, SW_SHOWNORMAL);
+    Application->Terminate();
+}
+
+bool TForm1::DownloadAndInstall()
+{
+    B_Update->setEnabled(false);
+    Timer1.SetEnabled(true);
+    // However the run ends, nobody may be told afterwards that an update is under way.
+    const AtExit endHeartbeat{[this] {
+        Timer1.SetEnabled(false);
+        ReleaseInterlock();
+    }};
+    HTTP.ReadTimeout = 15000;
+    if (!DownloadArchive())
+        return false;
+
+    ZipMaster1.ExtrBaseDir = AppDir;
+    ZipMaster1.ZipFileName = AppDir + kArchive;
+    std::string failure;
+    try {
+        ZipMaster1.Extract();
+    } catch (const EZipError& error) {
+        failure = error.what();
+    }
+    if (FileExists(AppDir + kArchive))
+        DeleteFile(AppDir + kArchive);
+    if (!failure.empty()) {
+        ShowMessage("Update failed: " + failure);
+        return false;
+    }
+    return true;
+}
+
+bool TForm1::DownloadArchive()
+{
+    ArchiveStream = std::make_unique<TFileStream>(AppDir + kArchive, TFileMode::fmCreate);
+    bool failed = false;
+    try {
+        HTTP.Get(UpdateSite() + "/Content/download.php?id=10");
+        HTTP.Get(ChooseArchiveCopy(), *ArchiveStream);
+    } catch (const std::exception&) {
+        ShowMessage("Download failed");
+        failed = true;
+    }
+    ArchiveStream.reset();
+    return !failed;
+}
+
+void TForm1::HTTPWork(TWorkMode, int64_t workCount)
+{
+    // Without a declared length there is nothing to measure against: show activity instead.
+    if (HTTP.Response().ContentLength < 0) {
+        PB_Balken->setRange(0, 0);
+    } else {
+        const int64_t expected = HTTP.ResponseContentStream()->Size();
+        PB_Balken->setRange(0, 100);
+        PB_Balken->setValue(expected > kProgressThreshold ? static_cast<int>(workCount * 100 / expected) : 0);
+    }
+    PB_Balken->repaint();
+}
+
+void TForm1::HTTPWorkEnd(TWorkMode)
+{
+    if (HTTP.Response().ContentLength >= 0)
+        return;
+    PB_Balken->setRange(0, 100);
+    PB_Balken->setValue(100);
+    PB_Balken->repaint();
+}
+
+void ExecuteInFolder(const std::string& FileName, const std::string& Parameters, const std::string& Folder,
+                     int ShowCommand)
+{
+    ShellExecute(FileName, Parameters, Folder, ShowCommand);
+}

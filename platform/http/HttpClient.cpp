@@ -1,0 +1,34 @@
+#include "platform/http/HttpClient.h"
+#include "platform/http/Transfer.h"
+
+namespace platform {
+
+std::string THttpClient::Get(const std::string& url)
+{
+    TMemoryStream body;
+    Get(url, body);
+    return body.Bytes();
+}
+
+void THttpClient::Get(const std::string& url, TStream& stream)
+{
+    struct Current {
+        TStream*& slot;
+        ~Current() { slot = nullptr; }
+    } current{contentStream_ = &stream};
+
+    std::string target = url;
+    for (int redirects = 0;; ++redirects) {
+        response_ = {};
+        stream.SetSize(0);
+        stream.Seek(0);
+        const http::TransferResult result = http::Perform(*this, target, stream, response_);
+        if (!result.redirect)
+            return;
+        if (redirects >= RedirectMaximum)
+            throw EHttpError("Maximum number of redirects exceeded");
+        target = result.location;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,62 @@
+#pragma once
+#include "platform/framework/Errors.h"
+#include "platform/framework/Stream.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// Any failed request: no connection, no answer in time, a broken connection,
+// a body cut short, or an answer other than a success.
+class EHttpError : public EPlatformError {
+public:
+    using EPlatformError::EPlatformError;
+};
+
+enum class TWorkMode { wmRead, wmWrite };
+
+struct THttpResponse {
+    int ResponseCode = 0;
+    std::string ResponseText;  // the status line, e.g. "HTTP/1.1 200 OK"
+    int64_t ContentLength = -1; // -1 when the answer declares no length
+};
+
+// A blocking HTTP/1.1 GET client. While a call waits or data flows, pending
+// events are dispatched at least every 20 ms (see TAntiFreeze), so the window
+// and its timers stay alive. Each request carries exactly the Host, Accept
+// and User-Agent header lines, no cookies and no proxy.
+class THttpClient {
+public:
+    bool HandleRedirects = false;
+    int RedirectMaximum = 15;
+    int ReadTimeout = 0;        // ms without incoming data before giving up; 0 waits for ever
+    int ConnectTimeout = 21000; // ms to establish the connection
+    int MaxLineLength = 16384;  // a longer status or header line is an error
+    std::string Accept = "text/html, */*";
+    std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+    // Called while a success answer's body is read: once for the bytes that
+    // came with the head, then once per block of at most 32768 bytes, each
+    // time before the block is written. The count restarts at 0 per request.
+    std::function<void(TWorkMode mode, int64_t workCount)> OnWork;
+    // Called once a success answer's body is complete.
+    std::function<void(TWorkMode mode)> OnWorkEnd;
+
+    // Returns the body of the success answer, byte for byte.
+    std::string Get(const std::string& url);
+    // Writes the body of the success answer into the stream from its start,
+    // sizing it first to the declared length, if any.
+    void Get(const std::string& url, TStream& stream);
+
+    const THttpResponse& Response() const { return response_; }
+    // The stream receiving the current answer's body; valid while a call runs.
+    TStream* ResponseContentStream() const { return contentStream_; }
+
+private:
+    THttpResponse response_;
+    TStream* contentStream_ = nullptr;
+};
+
+} // namespace platform

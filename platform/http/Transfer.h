@@ -1,0 +1,20 @@
+#pragma once
+// One request of THttpClient, without redirects; used only inside the HTTP layer.
+#include "platform/http/HttpClient.h"
+
+#include <string>
+
+namespace platform::http {
+
+struct TransferResult {
+    bool redirect = false;
+    std::string location; // absolute, when redirect is set
+};
+
+// Performs one GET on the calling thread, dispatching events while it waits.
+// Raises EHttpError on any failure, including any answer that is neither a
+// success nor a redirect the client may follow.
+TransferResult Perform(const THttpClient& client, const std::string& url, TStream& stream,
+                       THttpResponse& response);
+
+} // namespace platform::http

@@ -1,0 +1,39 @@
+#include "platform/shell/Shell.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+// shellapi.h maps the name to its ANSI or wide variant; ours is neither.
+#undef ShellExecute
+
+namespace platform {
+namespace {
+
+std::wstring Widen(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+const wchar_t* OrNull(const std::wstring& text)
+{
+    return text.empty() ? nullptr : text.c_str();
+}
+
+} // namespace
+
+// No owner window: the main window's handle is not reachable from this layer.
+void ShellExecute(const std::string& file, const std::string& parameters, const std::string& directory,
+                  int showCommand)
+{
+    const std::wstring wideFile = Widen(file);
+    const std::wstring wideParameters = Widen(parameters);
+    const std::wstring wideDirectory = Widen(directory);
+    ::ShellExecuteW(nullptr, nullptr, wideFile.c_str(), OrNull(wideParameters), OrNull(wideDirectory), showCommand);
+}
+
+} // namespace platform

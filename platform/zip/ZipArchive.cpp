@@ -1,0 +1,82 @@
+#include "platform/zip/ZipArchive.h"
+#include "platform/zip/ZipError.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace platform {
+namespace {
+
+[[noreturn]] void ThrowEntryError(const std::string& name, zip_error_t* error)
+{
+    throw EZipError("entry \"" + name + "\": " + zip_error_strerror(error));
+}
+
+} // namespace
+
+TZipArchive::TZipArchive(const std::string& fileName)
+{
+    // Opening through a source keeps the system's reason when the file cannot be read.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(fileName.c_str(), 0, -1, &error);
+    if (source)
+        archive_ = zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error);
+    if (!archive_) {
+        zip_source_free(source);
+        const std::string message = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw EZipError(message);
+    }
+    zip_error_fini(&error);
+}
+
+TZipArchive::~TZipArchive()
+{
+    zip_discard(archive_);
+}
+
+std::vector<TZipEntry> TZipArchive::Entries() const
+{
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    std::vector<TZipEntry> entries;
+    entries.reserve(static_cast<size_t>(count));
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const char* name = zip_get_name(archive_, index, 0);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (!name || zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0)
+            throw EZipError(zip_error_strerror(zip_get_error(archive_)));
+        TZipEntry entry{index, name, std::nullopt, false};
+        const unsigned unixMode = attributes >> 16;
+        if (system == ZIP_OPSYS_UNIX && unixMode != 0) {
+            entry.SymbolicLink = S_ISLNK(unixMode);
+            // Permission bits only: set-user-ID and the like never come from a download.
+            entry.Mode = unixMode & 0777;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+TZipEntryReader::TZipEntryReader(TZipArchive& archive, const TZipEntry& entry) : name_(entry.Name)
+{
+    file_ = zip_fopen_index(archive.archive_, entry.Index, 0);
+    if (!file_)
+        ThrowEntryError(name_, zip_get_error(archive.archive_));
+}
+
+TZipEntryReader::~TZipEntryReader()
+{
+    zip_fclose(file_);
+}
+
+size_t TZipEntryReader::Read(char* data, size_t count)
+{
+    const zip_int64_t got = zip_fread(file_, data, count);
+    if (got < 0)
+        ThrowEntryError(name_, zip_file_get_error(file_));
+    return static_cast<size_t>(got);
+}
+
+} // namespace platform

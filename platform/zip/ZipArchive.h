@@ -1,0 +1,53 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct zip;
+struct zip_file;
+
+namespace platform {
+
+struct TZipEntry {
+    uint64_t Index = 0;
+    std::string Name;
+    // Permission bits stored by an archiver on Unix; archives made on Windows have none.
+    std::optional<unsigned> Mode;
+    bool SymbolicLink = false;
+};
+
+// An archive opened read-only with libzip's consistency check. Every failure
+// raises EZipError with libzip's message.
+class TZipArchive {
+public:
+    explicit TZipArchive(const std::string& fileName);
+    ~TZipArchive();
+    TZipArchive(const TZipArchive&) = delete;
+    TZipArchive& operator=(const TZipArchive&) = delete;
+
+    std::vector<TZipEntry> Entries() const;
+
+private:
+    friend class TZipEntryReader;
+    zip* archive_ = nullptr;
+};
+
+// Reads one entry's data; libzip checks the CRC once the last byte is read.
+class TZipEntryReader {
+public:
+    TZipEntryReader(TZipArchive& archive, const TZipEntry& entry);
+    ~TZipEntryReader();
+    TZipEntryReader(const TZipEntryReader&) = delete;
+    TZipEntryReader& operator=(const TZipEntryReader&) = delete;
+
+    // Returns 0 at the end of the entry.
+    size_t Read(char* data, size_t count);
+
+private:
+    zip_file* file_ = nullptr;
+    std::string name_;
+};
+
+} // namespace platform

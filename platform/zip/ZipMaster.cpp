@@ -1,0 +1,97 @@
+#include "platform/zip/ZipMaster.h"
+#include "platform/framework/Application.h"
+#include "platform/zip/EntryName.h"
+#include "platform/zip/InstallJournal.h"
+#include "platform/zip/Staging.h"
+#include "platform/zip/ZipArchive.h"
+#include "platform/zip/ZipError.h"
+
+#include <chrono>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr size_t BlockSize = 256 * 1024;
+// Often enough for the window to repaint and a 250 ms heartbeat to keep its beat.
+constexpr auto EventInterval = std::chrono::milliseconds(20);
+
+struct TPlannedEntry {
+    TZipEntry Entry;
+    TEntryPath Path;
+    std::string Staged;
+};
+
+// Checks every entry before anything is written: one bad name refuses the whole archive.
+std::vector<TPlannedEntry> Plan(const TZipArchive& archive, bool dirNames)
+{
+    std::vector<TPlannedEntry> plan;
+    for (TZipEntry& entry : archive.Entries()) {
+        if (entry.SymbolicLink)
+            throw EZipError("entry \"" + entry.Name + "\" is a symbolic link");
+        TEntryPath path = ParseEntryName(entry.Name);
+        if (!dirNames) {
+            if (path.Folder)
+                continue;
+            path.Parts.erase(path.Parts.begin(), path.Parts.end() - 1);
+        }
+        plan.push_back({std::move(entry), std::move(path), {}});
+    }
+    return plan;
+}
+
+void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& staged, std::vector<char>& buffer)
+{
+    TZipEntryReader reader(archive, entry);
+    TStagedFile file(staged, entry.Name);
+    auto lastEvents = std::chrono::steady_clock::now();
+    while (const size_t got = reader.Read(buffer.data(), buffer.size())) {
+        file.Write(buffer.data(), got);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastEvents >= EventInterval) {
+            ProcessMessages();
+            lastEvents = now;
+        }
+    }
+    file.Close();
+}
+
+} // namespace
+
+void TZipMaster::Extract()
+{
+    const std::string baseDir = ExtrBaseDir.empty() ? "." : ExtrBaseDir;
+    const bool replace = ExtrOptions.contains(TExtrOption::ExtrOverWrite) ||
+                         ExtrOptions.contains(TExtrOption::ExtrUpdate);
+
+    TZipArchive archive(ZipFileName);
+    std::vector<TPlannedEntry> plan = Plan(archive, ExtrOptions.contains(TExtrOption::ExtrDirNames));
+
+    TStagingFolder staging(baseDir);
+    std::vector<char> buffer(BlockSize);
+    for (TPlannedEntry& planned : plan) {
+        if (!planned.Path.Folder) {
+            planned.Staged = staging.NewName();
+            Stage(archive, planned.Entry, planned.Staged, buffer);
+        }
+        ProcessMessages();
+    }
+
+    TInstallJournal journal(baseDir, staging);
+    try {
+        for (const TPlannedEntry& planned : plan) {
+            if (planned.Path.Folder)
+                journal.MakeFolders(planned.Path.Parts);
+            else
+                journal.PlaceFile(planned.Staged, planned.Path.Parts, planned.Entry.Mode, replace);
+        }
+    } catch (const std::exception& error) {
+        if (journal.Rollback())
+            throw;
+        staging.Keep();
+        throw EZipError(std::string(error.what()) + "; undoing the update failed too, the old files are kept in \"" +
+                        staging.Path() + "\"");
+    }
+}
+
+} // namespace platform

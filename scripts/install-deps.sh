@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs, only those still missing.
+# Usage: scripts/install-deps.sh build|test|demo ...
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev)
+for task in "$@"; do
+  case "$task" in
+    build) ;;
+    test) packages+=(googletest libgtest-dev nginx-light) ;;
+    demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick) ;;
+    bench) packages+=(unzip curl) ;;
+    *) echo "unknown task: $task" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+# nginx is started by our own scripts and tests on a loopback port, never as a service.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,261 @@
+#include "platform/framework/FileStream.h"
+#include "platform/http/AntiFreeze.h"
+#include "platform/http/HttpClient.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdlib>
+
+using namespace platform;
+using namespace testsupport;
+
+namespace {
+
+std::string ExpectedRequest(const std::string& target, int port)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
+}
+
+// A stream that records, at every work report, how much had been written.
+class WatchedStream : public TMemoryStream {
+public:
+    struct Report {
+        int64_t count, sizeSeen, positionSeen;
+    };
+    std::vector<Report> reports;
+};
+
+// A writer that fails once it has taken a given number of bytes.
+class FailingStream : public TMemoryStream {
+public:
+    explicit FailingStream(size_t limit) : limit_(limit) {}
+    void Write(const char* data, size_t count) override
+    {
+        if (Size() + static_cast<int64_t>(count) > static_cast<int64_t>(limit_))
+            throw EPlatformError("Disk full");
+        TMemoryStream::Write(data, count);
+    }
+
+private:
+    size_t limit_;
+};
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    TestServer server;
+    THttpClient client;
+    TAntiFreeze antiFreeze;
+    std::string Url(const std::string& target) const { return server.BaseUrl() + target; }
+};
+
+TEST_F(HttpClientTest, SendsExactlyTheThreeHeaderLinesAndIgnoresProxySettings)
+{
+    setenv("http_proxy", "http://127.0.0.1:1", 1);
+    setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+    server.Serve("/Content/download.php?id=10", Ok("script"));
+    const std::string body = client.Get(Url("/Content/download.php?id=10"));
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+
+    EXPECT_EQ(body, "script");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0], ExpectedRequest("/Content/download.php?id=10", server.Port()));
+}
+
+TEST_F(HttpClientTest, ReturnsBodiesByteForByte)
+{
+    const std::string binary("10\0\r\n\xff 30", 9);
+    struct Case {
+        const char* name;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"length", Ok(binary)},
+        {"chunked", Chunked(binary)},
+        {"closed", NoLength(binary)},
+    };
+    for (const Case& c : cases) {
+        server.Serve("/v", c.answer);
+        EXPECT_EQ(client.Get(Url("/v")), binary) << c.name;
+    }
+}
+
+TEST_F(HttpClientTest, EveryFailureRaises)
+{
+    Answer cut = Ok(std::string(5000, 'z'));
+    cut.sendBodyBytes = 1000;
+    Answer stalledHead = Ok("");
+    stalledHead.head = "HTTP/1.1 200 OK\r\nContent-Len";
+    stalledHead.stallAfterHead = true;
+    Answer stalledBody = Ok(std::string(5000, 'z'));
+    stalledBody.stallAfterHead = true;
+    stalledBody.stallBodyBytes = 100;
+    Answer silent = Ok("");
+    silent.head.clear();
+    silent.stallAfterHead = true;
+
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool followRedirects;
+        std::string message; // empty: any message
+    };
+    const Case cases[] = {
+        {"not found", Status(404, "Not Found"), true, "HTTP/1.1 404 Not Found"},
+        {"server error", Status(500, "Internal Server Error"), true, "HTTP/1.1 500 Internal Server Error"},
+        {"not modified", Status(304, "Not Modified"), true, "HTTP/1.1 304 Not Modified"},
+        {"redirect not followed", Redirect(302, "/elsewhere"), false, "HTTP/1.1 302 Found"},
+        {"redirect to a file", Redirect(302, "file:///etc/passwd"), true, ""},
+        {"redirect to ftp", Redirect(301, "ftp://127.0.0.1/x"), true, ""},
+        {"body cut short", cut, true, ""},
+        {"no answer at all", silent, true, "Read timed out"},
+        {"head stalls", stalledHead, true, "Read timed out"},
+        {"body stalls", stalledBody, true, "Read timed out"},
+        {"header line too long", LongHeaderLine(16385), true, "Max line length exceeded"},
+        {"huge header line", LongHeaderLine(200000), true, ""},
+    };
+    client.ReadTimeout = 300;
+    for (const Case& c : cases) {
+        client.HandleRedirects = c.followRedirects;
+        server.Serve("/x", c.answer);
+        try {
+            client.Get(Url("/x"));
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const EHttpError& error) {
+            if (!c.message.empty())
+                EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+        }
+    }
+}
+
+TEST_F(HttpClientTest, AcceptsTheLongestAllowedHeaderLine)
+{
+    server.Serve("/x", LongHeaderLine(16384));
+    EXPECT_NO_THROW(client.Get(Url("/x")));
+}
+
+TEST_F(HttpClientTest, ConnectionRefusedRaises)
+{
+    EXPECT_THROW(client.Get("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x"), EHttpError);
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsWithGetAndKeepsOnlyTheFinalBody)
+{
+    client.HandleRedirects = true;
+    Answer first = Redirect(302, "/second");
+    first.body = "discard me";
+    first.head = "HTTP/1.1 302 Found\r\nLocation: /second\r\nContent-Length: 10\r\n\r\n";
+    server.Serve("/first", first);
+    server.Serve("/second", Redirect(307, server.BaseUrl() + "/final?x=1"));
+    server.Serve("/final?x=1", Ok("the archive"));
+
+    TMemoryStream stream;
+    client.Get(Url("/first"), stream);
+
+    EXPECT_EQ(stream.Bytes(), "the archive");
+    EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/first", "/second", "/final?x=1"}));
+    for (const std::string& request : server.Requests())
+        EXPECT_EQ(request.rfind("GET ", 0), 0u);
+}
+
+TEST_F(HttpClientTest, GivesUpAfterFifteenRedirects)
+{
+    client.HandleRedirects = true;
+    server.Serve("/loop", Redirect(302, "/loop"));
+    EXPECT_THROW(client.Get(Url("/loop")), EHttpError);
+    EXPECT_EQ(server.Targets().size(), 16u);
+}
+
+TEST_F(HttpClientTest, ReportsWorkBeforeEachBlockIsWrittenIntoAStreamSizedAhead)
+{
+    Answer paced = Ok(std::string(1000000, 'a'));
+    paced.pieceSize = 32768;
+    paced.pauseMs = 3;
+    server.Serve("/zip", paced);
+    WatchedStream stream;
+    client.OnWork = [&](TWorkMode, int64_t count) {
+        stream.reports.push_back({count, stream.Size(), stream.Position()});
+    };
+
+    client.Get(Url("/zip"), stream);
+
+    ASSERT_FALSE(stream.reports.empty());
+    int64_t previous = 0;
+    for (const auto& report : stream.reports) {
+        EXPECT_EQ(report.sizeSeen, 1000000);
+        EXPECT_EQ(report.positionSeen, previous) << "reported after writing";
+        EXPECT_GT(report.count, previous);
+        EXPECT_LE(report.count - previous, 32768);
+        previous = report.count;
+    }
+    EXPECT_EQ(previous, 1000000);
+    EXPECT_EQ(stream.Bytes(), std::string(1000000, 'a'));
+    EXPECT_EQ(client.Response().ContentLength, 1000000);
+}
+
+TEST_F(HttpClientTest, WorkCountRestartsForEveryRequest)
+{
+    server.Serve("/a", Ok(std::string(3000, 'a')));
+    std::vector<int64_t> counts;
+    client.OnWork = [&](TWorkMode, int64_t count) { counts.push_back(count); };
+    client.Get(Url("/a"));
+    client.Get(Url("/a"));
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_EQ(counts.back(), 3000);
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 3000), 2);
+}
+
+TEST_F(HttpClientTest, AWriterThatFailsEndsTheRequestWithItsMessage)
+{
+    server.Serve("/zip", Ok(std::string(200000, 'a')));
+    FailingStream stream(100000);
+    try {
+        client.Get(Url("/zip"), stream);
+        ADD_FAILURE() << "no failure";
+    } catch (const EPlatformError& error) {
+        EXPECT_STREQ(error.what(), "Disk full");
+    }
+}
+
+// The window must stay alive during every network call: while it waits for
+// an answer and while data flows.
+TEST_F(HttpClientTest, DispatchesEventsWhileWaitingAndWhileDataFlows)
+{
+    Answer slowHead = Ok("late");
+    slowHead.pauseMs = 400;
+    slowHead.pieceSize = 4;
+    Answer flowing = Ok(std::string(64 * 1024 * 1024, 'f'));
+    flowing.pieceSize = 1024 * 1024;
+    flowing.pauseMs = 0; flowing.pieceSize = 0;
+    QTemporaryDir folder;
+    for (const Answer& answer : {slowHead, flowing}) {
+        server.Serve("/x", answer);
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(10);
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        int ticks = 0;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (ticks++ > 0)
+                longestGap = std::max(longestGap, sinceTick.elapsed());
+            sinceTick.start();
+        });
+        ticker.start();
+        // Into a file, as an archive download goes.
+        TFileStream stream(folder.filePath("archive").toStdString(), TFileMode::fmCreate);
+        client.Get(Url("/x"), stream);
+        EXPECT_EQ(stream.Size(), static_cast<int64_t>(answer.body.size()));
+        EXPECT_GT(ticks, 10);
+        EXPECT_LT(longestGap, 150) << "events were not dispatched for too long";
+    }
+}
+
+} // namespace

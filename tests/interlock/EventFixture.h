@@ -1,0 +1,20 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace interlocktest {
+
+// Gives each test event names of its own (process id and test name) and
+// removes the shared memory objects behind them when the test ends.
+class EventTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    // The name of this test's event; suffix is appended as given.
+    std::string Name(const std::string& suffix = "") const;
+    // Where the object for a name of plain characters lives.
+    static std::string ObjectPath(const std::string& plainName);
+};
+
+} // namespace interlocktest

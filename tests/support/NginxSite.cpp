@@ -1,0 +1,190 @@
+#include "tests/support/NginxSite.h"
+#include "tests/support/Socket.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr auto kStartBound = std::chrono::seconds(5);
+constexpr auto kStopBound = std::chrono::seconds(5);
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Paths without a leading "/" are taken from the prefix folder (nginx -p).
+std::string Config(const std::string& root, int port)
+{
+    std::ostringstream conf;
+    conf << "daemon off;\n"
+            "master_process off;\n"
+            "pid nginx.pid;\n"
+            "error_log error.log;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n"
+            "    log_format requests '$request $status';\n"
+            "    access_log access.log requests;\n"
+            "    client_body_temp_path temp/body;\n"
+            "    proxy_temp_path temp/proxy;\n"
+            "    fastcgi_temp_path temp/fastcgi;\n"
+            "    uwsgi_temp_path temp/uwsgi;\n"
+            "    scgi_temp_path temp/scgi;\n"
+            "    default_type application/octet-stream;\n"
+            "    server {\n"
+            "        listen 127.0.0.1:" << port << ";\n"
+            "        root \"" << root << "\";\n"
+            "        # No PHP here: the download script is a plain file saved under its name.\n"
+            "        location = /Content/download.php { }\n"
+            "    }\n"
+            "}\n";
+    return conf.str();
+}
+
+// True once the process has ended, which it then no longer is.
+bool Reaped(pid_t pid, std::chrono::steady_clock::duration bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const pid_t done = waitpid(pid, nullptr, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
+} // namespace
+
+bool NginxSite::Available()
+{
+    return access(kNginx, X_OK) == 0;
+}
+
+NginxSite::NginxSite(const std::string& root)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "kalmoor-nginx-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    prefix_ = folder;
+    std::filesystem::create_directory(prefix_ + "/temp");
+
+    // A port that was free when picked may be taken before nginx binds it.
+    const std::string absoluteRoot = std::filesystem::absolute(root).string();
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (Start(absoluteRoot))
+            return;
+    const std::string log = ReadFile(prefix_ + "/error.log");
+    std::error_code ignored;
+    std::filesystem::remove_all(prefix_, ignored);
+    throw std::runtime_error("nginx did not start:\n" + log);
+}
+
+NginxSite::~NginxSite()
+{
+    Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(prefix_, ignored);
+}
+
+std::string NginxSite::BaseUrl() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<std::string> NginxSite::AccessLog() const
+{
+    std::vector<std::string> lines;
+    std::istringstream log(ReadFile(prefix_ + "/access.log"));
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool NginxSite::WaitForRequests(size_t count, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (AccessLog().size() < count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+}
+
+bool NginxSite::Start(const std::string& root)
+{
+    port_ = UnusedPort();
+    const std::string conf = prefix_ + "/nginx.conf";
+    std::ofstream(conf) << Config(root, port_);
+    const std::string pidFile = prefix_ + "/nginx.pid";
+    std::filesystem::remove(pidFile);
+
+    // Everything the child needs is made before fork: after it, in a
+    // threaded process, only async-signal-safe calls are allowed.
+    std::vector<std::string> args = {kNginx, "-p", prefix_ + "/", "-c", conf, "-e", prefix_ + "/error.log"};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid_ == 0) {
+        // Dies with the thread that started it, even if that one crashes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
+        execv(kNginx, argv.data());
+        _exit(127);
+    }
+
+    // nginx writes its pid file only once it holds the port.
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Reaped(pid_, {})) {
+            pid_ = -1;
+            return false;
+        }
+        if (std::filesystem::exists(pidFile) && ConnectLoopback(port_).Valid())
+            return true;
+        std::this_thread::sleep_for(kPollStep);
+    }
+    Stop();
+    return false;
+}
+
+void NginxSite::Stop()
+{
+    if (pid_ < 0)
+        return;
+    kill(pid_, SIGTERM);
+    if (!Reaped(pid_, kStopBound)) {
+        kill(pid_, SIGKILL);
+        Reaped(pid_, kStopBound);
+    }
+    pid_ = -1;
+}
+
+} // namespace testsupport

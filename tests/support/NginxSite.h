@@ -1,0 +1,42 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A real nginx serving a folder on 127.0.0.1, for end-to-end tests. It runs
+// as one foreground process with all its files in a private prefix folder,
+// and dies with the thread that started it, so none outlives a crashed test.
+class NginxSite {
+public:
+    // Whether the nginx binary is installed.
+    static bool Available();
+
+    // Throws std::runtime_error, with nginx's own log, when it does not come up.
+    explicit NginxSite(const std::string& root);
+    ~NginxSite();
+    NginxSite(const NginxSite&) = delete;
+    NginxSite& operator=(const NginxSite&) = delete;
+
+    int Port() const { return port_; }
+    std::string BaseUrl() const; // "http://127.0.0.1:PORT"
+
+    // One line per request served: the request line and the status,
+    // e.g. "GET /Content/download.php?id=10 HTTP/1.1 200".
+    std::vector<std::string> AccessLog() const;
+    // nginx writes a line only after the response has left, so a client can
+    // be done before its line is there.
+    bool WaitForRequests(size_t count, int timeoutMs) const;
+
+private:
+    bool Start(const std::string& root);
+    void Stop();
+
+    std::string prefix_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+} // namespace testsupport

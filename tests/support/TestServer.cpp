@@ -1,0 +1,258 @@
+#include "tests/support/TestServer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace testsupport {
+
+namespace {
+
+std::string Head(const std::string& statusLine, const std::vector<std::string>& fields)
+{
+    std::string head = "HTTP/1.1 " + statusLine + "\r\n";
+    for (const std::string& field : fields)
+        head += field + "\r\n";
+    // The server never keeps a connection, and says so.
+    return head + "Connection: close\r\n\r\n";
+}
+
+const char* RedirectReason(int code)
+{
+    switch (code) {
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    default: return "Redirect";
+    }
+}
+
+// The second word of the request line.
+std::string TargetOf(const std::string& head)
+{
+    const size_t start = head.find(' ');
+    if (start == std::string::npos)
+        return {};
+    const size_t end = head.find_first_of(" \r\n", start + 1);
+    return head.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+enum class Wake { Ready, Stop, Timeout };
+
+// Waits for fd (none when -1) or the stop signal, whichever comes first.
+Wake WaitFor(int stop, int fd, short events, int timeoutMs)
+{
+    pollfd fds[2] = {{stop, POLLIN, 0}, {fd, events, 0}};
+    for (;;) {
+        const int ready = poll(fds, fd >= 0 ? 2 : 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[0].revents != 0)
+            return Wake::Stop;
+        return ready == 0 ? Wake::Timeout : Wake::Ready;
+    }
+}
+
+} // namespace
+
+Answer Ok(std::string body)
+{
+    std::string head = Head("200 OK", {"Content-Length: " + std::to_string(body.size()), "Content-Type: text/plain"});
+    return Answer{std::move(head), std::move(body)};
+}
+
+Answer Status(int code, std::string reason)
+{
+    return Answer{Head(std::to_string(code) + " " + reason, {"Content-Length: 0"}), {}};
+}
+
+Answer Redirect(int code, std::string location)
+{
+    return Answer{Head(std::to_string(code) + " " + RedirectReason(code), {"Location: " + location, "Content-Length: 0"}), {}};
+}
+
+Answer Chunked(std::string body)
+{
+    std::string chunks;
+    if (!body.empty()) {
+        char size[20];
+        std::snprintf(size, sizeof size, "%zx", body.size());
+        chunks = std::string(size) + "\r\n" + body + "\r\n";
+    }
+    chunks += "0\r\n\r\n";
+    return Answer{Head("200 OK", {"Transfer-Encoding: chunked", "Content-Type: text/plain"}), std::move(chunks)};
+}
+
+Answer NoLength(std::string body)
+{
+    return Answer{Head("200 OK", {"Content-Type: text/plain"}), std::move(body)};
+}
+
+Answer LongHeaderLine(size_t length)
+{
+    const std::string name = "X-Long: ";
+    std::string line = name + std::string(length > name.size() ? length - name.size() : 0, 'a');
+    return Answer{Head("200 OK", {std::move(line), "Content-Length: 0"}), {}};
+}
+
+TestServer::TestServer()
+    : listener_(ListenLoopback(0)), stop_(eventfd(0, EFD_CLOEXEC))
+{
+    if (!stop_.Valid())
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    // A connection that is gone before accept() must not block the loop.
+    fcntl(listener_.Get(), F_SETFL, fcntl(listener_.Get(), F_GETFL) | O_NONBLOCK);
+    port_ = LocalPort(listener_);
+    acceptor_ = std::thread(&TestServer::AcceptLoop, this);
+}
+
+TestServer::~TestServer()
+{
+    const uint64_t one = 1;
+    (void)!write(stop_.Get(), &one, sizeof one);
+    acceptor_.join();
+    for (std::thread& conversation : conversations_)
+        conversation.join();
+}
+
+std::string TestServer::BaseUrl() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void TestServer::Serve(const std::string& target, Answer answer)
+{
+    std::lock_guard lock(mutex_);
+    answers_[target] = std::move(answer);
+}
+
+std::vector<std::string> TestServer::Requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<std::string> TestServer::Targets() const
+{
+    std::lock_guard lock(mutex_);
+    return targets_;
+}
+
+bool TestServer::WaitForRequests(size_t count, int timeoutMs) const
+{
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= count; });
+}
+
+void TestServer::AcceptLoop()
+{
+    while (WaitFor(stop_.Get(), listener_.Get(), POLLIN, -1) == Wake::Ready) {
+        Fd client(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.Valid())
+            continue;
+        // Pieces leave one by one instead of waiting to be merged.
+        const int on = 1;
+        setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // Each connection has its own thread, so a stalled one holds up no other.
+        std::lock_guard lock(mutex_);
+        conversations_.emplace_back(&TestServer::Converse, this, std::move(client));
+    }
+}
+
+void TestServer::Converse(Fd client)
+{
+    std::string head;
+    if (!ReadHead(client, head))
+        return;
+    const std::string target = TargetOf(head);
+    Answer answer = Status(404, "Not Found");
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(head);
+        targets_.push_back(target);
+        if (const auto served = answers_.find(target); served != answers_.end())
+            answer = served->second;
+    }
+    arrived_.notify_all();
+
+    const size_t bodyBytes = answer.stallAfterHead ? answer.stallBodyBytes : answer.sendBodyBytes;
+    const std::string_view body = std::string_view(answer.body).substr(0, bodyBytes);
+    if (!Send(client, answer.head.data(), answer.head.size()))
+        return;
+    const size_t pieceSize = answer.pieceSize != 0 ? answer.pieceSize : body.size();
+    for (size_t at = 0; at < body.size(); at += pieceSize) {
+        const std::string_view piece = body.substr(at, pieceSize);
+        if (!Pause(answer.pauseMs) || !Send(client, piece.data(), piece.size()))
+            return;
+    }
+    if (answer.stallAfterHead)
+        AwaitHangUp(client);
+}
+
+bool TestServer::ReadHead(const Fd& client, std::string& head) const
+{
+    char buffer[4096];
+    while (WaitFor(stop_.Get(), client.Get(), POLLIN, -1) == Wake::Ready) {
+        const ssize_t received = recv(client.Get(), buffer, sizeof buffer, 0);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0)
+            return false;
+        const size_t searchFrom = head.size() < 3 ? 0 : head.size() - 3;
+        head.append(buffer, static_cast<size_t>(received));
+        if (const size_t end = head.find("\r\n\r\n", searchFrom); end != std::string::npos) {
+            head.resize(end + 4);
+            return true;
+        }
+    }
+    return false;
+}
+
+// False once the client is gone or the server stops.
+bool TestServer::Send(const Fd& client, const char* data, size_t size) const
+{
+    while (size > 0) {
+        // MSG_NOSIGNAL: a client that went away is no reason to die of SIGPIPE.
+        const ssize_t sent = send(client.Get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            data += sent;
+            size -= static_cast<size_t>(sent);
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (WaitFor(stop_.Get(), client.Get(), POLLOUT, -1) != Wake::Ready)
+                return false;
+        } else if (!(sent < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// False when the server stops during the pause.
+bool TestServer::Pause(int ms) const
+{
+    return WaitFor(stop_.Get(), -1, 0, ms) == Wake::Timeout;
+}
+
+void TestServer::AwaitHangUp(const Fd& client) const
+{
+    char buffer[4096];
+    while (WaitFor(stop_.Get(), client.Get(), POLLIN, -1) == Wake::Ready) {
+        const ssize_t received = recv(client.Get(), buffer, sizeof buffer, 0);
+        if (received == 0 || (received < 0 && errno != EINTR))
+            return;
+    }
+}
+
+} // namespace testsupport

@@ -1,0 +1,90 @@
+#include "tests/window/WindowFixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+void WindowFixture::SetUp()
+{
+    ASSERT_TRUE(game.isValid());
+    setenv("KALMOOR_UPDATE_SITE", site.BaseUrl().c_str(), 1);
+    setenv("KALMOOR_MIRROR_SITE", site.BaseUrl().c_str(), 1);
+}
+
+void WindowFixture::TearDown()
+{
+    StopWindow();
+    unsetenv("KALMOOR_UPDATE_SITE");
+    unsetenv("KALMOOR_MIRROR_SITE");
+}
+
+void WindowFixture::Start(const std::vector<std::string>& args, const std::function<void(TForm1&)>& prepare)
+{
+    std::vector<std::string> words{"Update"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    application = std::make_unique<platform::TApplication>(static_cast<int>(argv.size()), argv.data());
+    application->Title = "Kalmoor - Update";
+    application->ExeName = GamePath("Update");
+    form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    if (prepare)
+        prepare(*form);
+    application->ShowMainForm(*form);
+}
+
+void WindowFixture::StopWindow()
+{
+    form.reset();
+    Form1 = nullptr;
+    application.reset();
+    AppDir.clear();
+    ArchiveStream.reset();
+    ReleaseInterlock();
+}
+
+std::string WindowFixture::GamePath(const std::string& name) const
+{
+    return game.path().toStdString() + "/" + name;
+}
+
+void WindowFixture::WriteGameFile(const std::string& name, const std::string& bytes) const
+{
+    std::ofstream(GamePath(name), std::ios::binary) << bytes;
+}
+
+std::string WindowFixture::ReadGameFile(const std::string& name) const
+{
+    std::ifstream file(GamePath(name), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+std::string WindowFixture::Caption(QWidget* widget) const
+{
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text().toStdString();
+    if (auto* button = qobject_cast<QPushButton*>(widget))
+        return button->text().toStdString();
+    return widget->windowTitle().toStdString();
+}
+
+bool WindowFixture::WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}

@@ -1,0 +1,100 @@
+#include "tests/window/WindowFixture.h"
+
+#include <QProgressBar>
+
+using namespace testsupport;
+
+namespace {
+
+// What the bar shows after each work report of one download.
+struct Seen {
+    std::vector<int> values;
+    std::vector<bool> busy;
+};
+
+class ProgressTest : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        site.Serve("/KalmoorVersion.txt", Ok("1030"));
+        Start();
+        const auto handler = form->HTTP.OnWork;
+        form->HTTP.OnWork = [this, handler](platform::TWorkMode mode, int64_t count) {
+            handler(mode, count);
+            seen.values.push_back(form->PB_Balken->value());
+            seen.busy.push_back(form->PB_Balken->maximum() == 0);
+        };
+    }
+
+    void Download(const Answer& answer)
+    {
+        site.Serve("/archive", answer);
+        platform::TMemoryStream stream;
+        form->HTTP.Get(site.BaseUrl() + "/archive", stream);
+    }
+
+    Seen seen;
+};
+
+TEST_F(ProgressTest, ADeclaredLengthGivesTheShareReceived)
+{
+    Answer paced = Ok(std::string(1000000, 'a'));
+    paced.pieceSize = 32768;
+    paced.pauseMs = 10; // so that every piece arrives in a read of its own
+    Download(paced);
+
+    std::vector<int> expected;
+    for (int64_t received = 32768; received < 1000000; received += 32768)
+        expected.push_back(static_cast<int>(received * 100 / 1000000));
+    expected.push_back(100);
+    EXPECT_EQ(seen.values, expected);
+    EXPECT_EQ(std::vector<int>(expected.begin(), expected.begin() + 4), (std::vector<int>{3, 6, 9, 13}));
+}
+
+TEST_F(ProgressTest, ABodyOfFiveHundredBytesOrLessStaysAtZero)
+{
+    for (size_t size : {1u, 499u, 500u}) {
+        seen = {};
+        Download(Ok(std::string(size, 'a')));
+        ASSERT_FALSE(seen.values.empty());
+        for (int value : seen.values)
+            EXPECT_EQ(value, 0) << size;
+    }
+}
+
+TEST_F(ProgressTest, AHugeArchiveRisesSteadilyToOneHundred)
+{
+    Download(Ok(std::string(40000000, 'a')));
+    ASSERT_FALSE(seen.values.empty());
+    int previous = 0;
+    for (int value : seen.values) {
+        EXPECT_GE(value, previous);
+        EXPECT_LE(value, 100);
+        previous = value;
+    }
+    EXPECT_EQ(seen.values.back(), 100);
+}
+
+TEST_F(ProgressTest, NoDeclaredLengthShowsBusyThenFull)
+{
+    for (const Answer& answer : {Chunked(std::string(100000, 'c')), NoLength(std::string(100000, 'n'))}) {
+        seen = {};
+        Download(answer);
+        ASSERT_FALSE(seen.busy.empty());
+        for (bool busy : seen.busy)
+            EXPECT_TRUE(busy);
+        EXPECT_EQ(form->PB_Balken->maximum(), 100);
+        EXPECT_EQ(form->PB_Balken->value(), 100);
+    }
+}
+
+TEST_F(ProgressTest, TheNextDownloadStartsFromWhatTheLastOneLeft)
+{
+    Download(Ok(std::string(2000, 's')));
+    EXPECT_EQ(form->PB_Balken->value(), 100);
+    Download(Ok(std::string(300, 's')));
+    EXPECT_EQ(form->PB_Balken->value(), 0);
+}
+
+} // namespace

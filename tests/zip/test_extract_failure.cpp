@@ -1,0 +1,121 @@
+#include "platform/zip/ZipError.h"
+#include "tests/zip/ArchiveBuilder.h"
+#include "tests/zip/FileSizeLimit.h"
+#include "tests/zip/GameFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// Every hostile archive starts with good entries, so a careless extractor
+// would already have changed the game folder when it meets the bad one.
+class GoodStart : public TArchiveBuilder {
+public:
+    explicit GoodStart(const TGameFolder& game) : TArchiveBuilder(game.Archive())
+    {
+        File("kalmoor", "#!/bin/sh\necho new game\n");
+        File("readme.txt", "new readme\n", 0644);
+        File("fresh/sub/new.dat", "new data", 0644);
+    }
+};
+
+void Missing(const TGameFolder&) {}
+
+void NotAZip(const TGameFolder& game)
+{
+    std::ofstream(game.Archive()) << "<html>404 Not Found</html>\n";
+}
+
+void Truncated(const TGameFolder& game)
+{
+    GoodStart(game).File("data/levels.dat", Pattern(200000), 0644).Write();
+    std::filesystem::resize_file(game.Archive(), std::filesystem::file_size(game.Archive()) / 2);
+}
+
+void CrcError(const TGameFolder& game)
+{
+    const std::string data = "stored level data " + Pattern(100000);
+    GoodStart(game).StoredFile("data/levels.dat", data).Write();
+    std::string bytes = ReadFile(game.Archive());
+    const size_t at = bytes.find(data);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + data.size() / 2] ^= 0x01;
+    std::ofstream(game.Archive(), std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void DotDot(const TGameFolder& game) { GoodStart(game).File("../escaped.txt", "x").Write(); }
+void Absolute(const TGameFolder& game) { GoodStart(game).File("/kalmoor-escaped.txt", "x").Write(); }
+void DriveLetter(const TGameFolder& game) { GoodStart(game).File("C:escaped.txt", "x").Write(); }
+void BackslashDotDot(const TGameFolder& game) { GoodStart(game).File("a\\..\\..\\escaped.txt", "x").Write(); }
+void SymbolicLink(const TGameFolder& game) { GoodStart(game).Symlink("data/link", "/etc").Write(); }
+
+void LargeEntry(const TGameFolder& game)
+{
+    GoodStart(game).File("data/levels.dat", Pattern(3 << 20), 0644).Write();
+}
+
+void FolderWhereFileGoes(const TGameFolder& game)
+{
+    game.WriteFile("blocked/keep.txt", "keep");
+    GoodStart(game).File("blocked", "a file").Write();
+}
+
+void FileWhereFolderGoes(const TGameFolder& game)
+{
+    GoodStart(game).Folder("more/").File("readme.txt/inner.txt", "x").Write();
+}
+
+struct TFailureCase {
+    std::string Name;
+    void (*Arrange)(const TGameFolder& game);
+    std::string Message;
+    rlim_t FileSizeLimit = 0;
+};
+
+// Names the row in test names and failure reports.
+void PrintTo(const TFailureCase& row, std::ostream* out) { *out << row.Name; }
+
+class UnzipFailure : public ::testing::TestWithParam<TFailureCase> {};
+
+TEST_P(UnzipFailure, LeavesTheGameFolderAsItWas)
+{
+    TGameFolder game;
+    GetParam().Arrange(game);
+    const TSnapshot before = game.Snapshot();
+
+    {
+        std::optional<TFileSizeLimit> limit;
+        if (GetParam().FileSizeLimit)
+            limit.emplace(GetParam().FileSizeLimit);
+        EXPECT_THAT([&] { ExtractInto(game); },
+                    ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(GetParam().Message)));
+    }
+
+    EXPECT_EQ(game.Snapshot(), before);
+    EXPECT_THAT(game.Outside(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, UnzipFailure, ::testing::Values(
+    TFailureCase{"Missing", Missing, "No such file"},
+    TFailureCase{"NotAZip", NotAZip, "Not a zip archive"},
+    TFailureCase{"Truncated", Truncated, "Not a zip archive"},
+    TFailureCase{"CrcError", CrcError, "entry \"data/levels.dat\": CRC error"},
+    TFailureCase{"DotDot", DotDot, "entry \"../escaped.txt\" points outside the game folder"},
+    TFailureCase{"Absolute", Absolute, "entry \"/kalmoor-escaped.txt\" points outside the game folder"},
+    TFailureCase{"DriveLetter", DriveLetter, "entry \"C:escaped.txt\" points outside the game folder"},
+    TFailureCase{"BackslashDotDot", BackslashDotDot,
+                 "entry \"a\\..\\..\\escaped.txt\" points outside the game folder"},
+    TFailureCase{"SymbolicLink", SymbolicLink, "entry \"data/link\" is a symbolic link"},
+    TFailureCase{"WriteFails", LargeEntry, "entry \"data/levels.dat\": File too large", 1 << 20},
+    TFailureCase{"FolderWhereFileGoes", FolderWhereFileGoes, "/blocked\": Is a directory"},
+    TFailureCase{"FileWhereFolderGoes", FileWhereFolderGoes, "/readme.txt\": Not a directory"}),
+    [](const auto& info) { return info.param.Name; });
+
+} // namespace
