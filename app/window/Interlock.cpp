@@ -14,4 +14,11 @@ bool GameIsRunning()
     return InterlockEvent->WaitFor(kProbeMs) == platform::TWaitResult::wrSignaled;
 }
 
-void ReleaseInterlock() { InterlockEvent.reset(); }
+void ReleaseInterlock()
+{
+    // Take back our own last beat: where the event outlives its last user, a
+    // beat left behind would make the next probe see a game that is not there.
+    if (InterlockEvent)
+        InterlockEvent->WaitFor(0);
+    InterlockEvent.reset();
+}

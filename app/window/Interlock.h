@@ -11,5 +11,6 @@ extern std::unique_ptr<platform::TEvent> InterlockEvent;
 // that is, when the game (or another update) is running.
 bool GameIsRunning();
 
-// Frees the event object, if one is held.
+// Frees the event object, if one is held, taking back a beat of ours that
+// nobody has seen yet.
 void ReleaseInterlock();

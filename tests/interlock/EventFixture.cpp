@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-namespace interlocktest {
+namespace testsupport {
 
 std::string EventTest::Name(const std::string& suffix) const
 {
@@ -33,4 +33,4 @@ void EventTest::TearDown()
     }
 }
 
-} // namespace interlocktest
+} // namespace testsupport

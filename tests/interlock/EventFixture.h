@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace interlocktest {
+namespace testsupport {
 
 // Gives each test event names of its own (process id and test name) and
 // removes the shared memory objects behind them when the test ends.
@@ -17,4 +17,4 @@ protected:
     static std::string ObjectPath(const std::string& plainName);
 };
 
-} // namespace interlocktest
+} // namespace testsupport

@@ -1,14 +1,14 @@
 #include "platform/interlock/Event.h"
-#include "tests/interlock/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/interlock/EventFixture.h"
 
 #include <chrono>
 #include <csignal>
 
 using namespace std::chrono_literals;
-using interlocktest::EventTest;
-using interlocktest::RunEventctl;
-using interlocktest::TChildProcess;
+using testsupport::EventTest;
+using testsupport::RunEventctl;
+using testsupport::TChildProcess;
 using platform::TEvent;
 using platform::TWaitResult;
 

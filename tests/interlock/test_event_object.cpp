@@ -1,5 +1,5 @@
 #include "platform/interlock/Event.h"
-#include "tests/interlock/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/interlock/EventFixture.h"
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using interlocktest::EventTest;
-using interlocktest::RunEventctl;
+using testsupport::EventTest;
+using testsupport::RunEventctl;
 using platform::TEvent;
 using platform::TWaitResult;
 

@@ -1,12 +1,12 @@
 #include "platform/interlock/Event.h"
-#include "tests/interlock/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/interlock/EventFixture.h"
 
 #include <filesystem>
 #include <vector>
 
-using interlocktest::EventTest;
-using interlocktest::TChildProcess;
+using testsupport::EventTest;
+using testsupport::TChildProcess;
 using platform::TEvent;
 using platform::TWaitResult;
 

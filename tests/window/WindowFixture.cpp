@@ -1,4 +1,5 @@
 #include "tests/window/WindowFixture.h"
+#include "tests/support/Snapshot.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -6,8 +7,8 @@
 #include <QPushButton>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 void WindowFixture::SetUp()
 {
@@ -57,16 +58,11 @@ std::string WindowFixture::GamePath(const std::string& name) const
 
 void WindowFixture::WriteGameFile(const std::string& name, const std::string& bytes) const
 {
+    std::filesystem::create_directories(std::filesystem::path(GamePath(name)).parent_path());
     std::ofstream(GamePath(name), std::ios::binary) << bytes;
 }
 
-std::string WindowFixture::ReadGameFile(const std::string& name) const
-{
-    std::ifstream file(GamePath(name), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+std::string WindowFixture::ReadGameFile(const std::string& name) const { return ReadFile(GamePath(name)); }
 
 std::string WindowFixture::Caption(QWidget* widget) const
 {

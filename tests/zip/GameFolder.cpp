@@ -46,32 +46,7 @@ std::vector<std::string> TGameFolder::Outside() const
     return names;
 }
 
-TSnapshot TGameFolder::Snapshot() const
-{
-    TSnapshot snapshot;
-    for (const auto& item : fs::recursive_directory_iterator(Game())) {
-        struct stat st {};
-        if (lstat(item.path().c_str(), &st) != 0)
-            throw std::runtime_error("cannot inspect " + item.path().string());
-        TNode node{'f', {}, static_cast<unsigned>(st.st_mode & 07777)};
-        if (S_ISDIR(st.st_mode))
-            node.Kind = 'd';
-        else if (S_ISLNK(st.st_mode))
-            node = {'l', fs::read_symlink(item.path()).string(), 0};
-        else
-            node.Bytes = ReadFile(item.path());
-        snapshot[fs::relative(item.path(), Game()).string()] = node;
-    }
-    return snapshot;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+TSnapshot TGameFolder::Snapshot() const { return SnapshotOf(Game()); }
 
 std::string Pattern(size_t size)
 {

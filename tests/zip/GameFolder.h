@@ -1,20 +1,12 @@
 #pragma once
 #include "platform/zip/ZipMaster.h"
+#include "tests/support/Snapshot.h"
 
 #include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
 
-// One file, folder or link as found on disk.
-struct TNode {
-    char Kind = 0; // 'f' file, 'd' folder, 'l' link
-    std::string Bytes;
-    unsigned Mode = 0;
-    bool operator==(const TNode&) const = default;
-};
-// Every node below a folder by relative path, hidden ones included.
-using TSnapshot = std::map<std::string, TNode>;
 
 // A scratch folder holding a game folder with a few installed files and a
 // place for the archive; removed with everything in it.
@@ -38,7 +30,6 @@ private:
     std::string root_;
 };
 
-std::string ReadFile(const std::string& path);
 // Bytes that compress well but are not one repeated byte.
 std::string Pattern(size_t size);
 

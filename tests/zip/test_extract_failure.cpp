@@ -1,5 +1,5 @@
 #include "platform/zip/ZipError.h"
-#include "tests/zip/ArchiveBuilder.h"
+#include "tests/support/ArchiveBuilder.h"
 #include "tests/zip/FileSizeLimit.h"
 #include "tests/zip/GameFolder.h"
 

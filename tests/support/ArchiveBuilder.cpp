@@ -1,4 +1,4 @@
-#include "tests/zip/ArchiveBuilder.h"
+#include "tests/support/ArchiveBuilder.h"
 
 #include <stdexcept>
 #include <sys/stat.h>

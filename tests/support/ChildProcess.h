@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace interlocktest {
+namespace testsupport {
 
 // A real process started by a test. Killed and reaped if it still runs when
 // the owner goes, so a failing test leaves nothing behind.
@@ -35,4 +35,4 @@ private:
 // Starts eventctl with the arguments and returns its exit code.
 int RunEventctl(const std::vector<std::string>& arguments);
 
-} // namespace interlocktest
+} // namespace testsupport

@@ -1,4 +1,4 @@
-#include "tests/interlock/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace interlocktest {
+namespace testsupport {
 
 TChildProcess::TChildProcess(const std::string& program, const std::vector<std::string>& arguments)
 {
@@ -98,4 +98,4 @@ int RunEventctl(const std::vector<std::string>& arguments)
     return eventctl.Wait();
 }
 
-} // namespace interlocktest
+} // namespace testsupport

@@ -1,0 +1,217 @@
+// Times THttpClient downloading a large file from nginx on loopback into a file,
+// against the curl command-line tool on the same file, and watches the heartbeat.
+// Usage: bench_download [runs [MiB]]
+#include "platform/framework/FileStream.h"
+#include "platform/http/AntiFreeze.h"
+#include "platform/http/HttpClient.h"
+#include "tests/support/NginxSite.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t MiB = 1 << 20;
+size_t kFileSize = 256 * MiB; // argv[2] may set another size in MiB
+constexpr int kHeartbeatMs = 250; // the updater's heartbeat interval
+
+// Random bytes, so nothing along the way can profit from compression.
+void WriteRandomFile(const std::string& path, size_t size)
+{
+    std::mt19937_64 random(2024);
+    std::vector<uint64_t> block(MiB / sizeof(uint64_t));
+    std::ofstream file(path, std::ios::binary);
+    for (size_t written = 0; written < size; written += MiB) {
+        std::generate(block.begin(), block.end(), std::ref(random));
+        file.write(reinterpret_cast<const char*>(block.data()), MiB);
+    }
+    if (!file.flush())
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Outside the timing: a fast but wrong download must not count.
+void CheckSame(const std::string& expected, const std::string& path, const char* who)
+{
+    if (fs::file_size(path) != expected.size() || ReadAll(path) != expected)
+        throw std::runtime_error(std::string(who) + " downloaded the wrong bytes");
+}
+
+// The first line of "curl --version", so the figures say which curl they were.
+std::string CurlVersion()
+{
+    std::string line;
+    if (FILE* pipe = popen("curl --version", "r")) {
+        char buffer[256];
+        if (std::fgets(buffer, sizeof buffer, pipe))
+            line = buffer;
+        pclose(pipe);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line.substr(0, line.find(" (")); // drops the long list of libraries
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Run {
+    double ms = 0;
+    double maxGapMs = 0; // ours only
+};
+
+// Our client as the updater uses it: an anti-freeze, and a heartbeat that must keep ticking.
+Run Ours(const std::string& url, const std::string& target, QTimer& heartbeat, std::vector<Clock::time_point>& ticks)
+{
+    platform::TAntiFreeze antiFreeze;
+    platform::THttpClient http;
+    http.ReadTimeout = 15000; // as the updater sets it
+    ticks.clear();
+    const auto start = Clock::now();
+    heartbeat.start();
+    {
+        platform::TFileStream file(target, platform::TFileMode::fmCreate);
+        http.Get(url, file);
+    }
+    const auto end = Clock::now();
+    heartbeat.stop();
+
+    // The stretches before the first tick and after the last count too: a
+    // stall at either end would otherwise go unseen.
+    Run run{Ms(end - start), 0};
+    auto previous = start;
+    for (const auto tick : ticks) {
+        run.maxGapMs = std::max(run.maxGapMs, Ms(tick - previous));
+        previous = tick;
+    }
+    run.maxGapMs = std::max(run.maxGapMs, Ms(end - previous));
+    std::fprintf(stderr, "DEBUG run %.1f ms ticks:", run.ms);
+    for (const auto tick : ticks) std::fprintf(stderr, " %.1f", Ms(tick - start));
+    std::fprintf(stderr, "\n");
+    return run;
+}
+
+Run Curl(const std::string& url, const std::string& target)
+{
+    const std::string command = "curl -s -o '" + target + "' '" + url + "'";
+    const auto start = Clock::now();
+    const int status = std::system(command.c_str());
+    const auto end = Clock::now();
+    if (status != 0)
+        throw std::runtime_error("curl failed: " + command);
+    return {Ms(end - start), 0};
+}
+
+void Report(const char* name, std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    std::printf("%-32s median %8.1f ms   best %8.1f ms   %7.1f MB/s (median)   %7.1f MB/s (best)\n", name, median,
+                times.front(), kFileSize / 1e6 / (median / 1000), kFileSize / 1e6 / (times.front() / 1000));
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (argc > 2)
+        kFileSize = static_cast<size_t>(std::max(1, std::atoi(argv[2]))) * MiB;
+    QCoreApplication app(argc, argv);
+    if (!testsupport::NginxSite::Available()) {
+        std::fprintf(stderr, "bench_download: nginx is not installed\n");
+        return 1;
+    }
+    if (std::system("command -v curl >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "bench_download: curl is not installed (apt-get install curl)\n");
+        return 1;
+    }
+
+    std::string pattern = (fs::temp_directory_path() / "kalmoor-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return 1;
+    const fs::path work = pattern;
+    int result = 0;
+    try {
+        const fs::path root = work / "site";
+        fs::create_directory(root);
+        const std::string source = (root / "big.bin").string();
+        WriteRandomFile(source, kFileSize);
+        const std::string expected = ReadAll(source);
+        const std::string target = (work / "download.bin").string();
+
+        testsupport::NginxSite site(root.string());
+        const std::string url = site.BaseUrl() + "/big.bin";
+
+        std::vector<Clock::time_point> ticks;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(kHeartbeatMs);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+
+        std::printf("file: %zu MiB (%.1f MB) of random bytes from nginx on 127.0.0.1, %d runs each (after one warm-up each), "
+                    "curl: %s\n",
+                    kFileSize / MiB, kFileSize / 1e6, runs, CurlVersion().c_str());
+        std::fflush(stdout);
+
+        // One untimed round first, so both start with warm caches; then
+        // alternate so drift on the machine hits both alike.
+        std::vector<double> ours, peer, gaps;
+        for (int round = -1; round < runs; ++round) {
+            fs::remove(target);
+            const Run mine = Ours(url, target, heartbeat, ticks);
+            CheckSame(expected, target, "THttpClient");
+            fs::remove(target);
+            const Run theirs = Curl(url, target);
+            CheckSame(expected, target, "curl");
+            if (round < 0)
+                continue;
+            ours.push_back(mine.ms);
+            gaps.push_back(mine.maxGapMs);
+            peer.push_back(theirs.ms);
+        }
+        fs::remove(target);
+
+        Report("THttpClient::Get -> TFileStream", ours);
+        Report("curl -s -o FILE URL", peer);
+        std::printf("ratio ours/curl: median %.2f   best %.2f\n", Median(ours) / Median(peer),
+                    *std::min_element(ours.begin(), ours.end()) / *std::min_element(peer.begin(), peer.end()));
+        std::printf("largest heartbeat gap during our downloads (%d ms timer): %.1f ms (per run:", kHeartbeatMs,
+                    *std::max_element(gaps.begin(), gaps.end()));
+        for (const double gap : gaps)
+            std::printf(" %.1f", gap);
+        std::printf(")\n");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_download: %s\n", error.what());
+        result = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return result;
+}

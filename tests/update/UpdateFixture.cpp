@@ -1,0 +1,84 @@
+#include "tests/update/UpdateFixture.h"
+#include "tests/support/ArchiveBuilder.h"
+
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+const std::string kGame = "#!/bin/sh\n{ pwd; echo \"$#\"; } > \"$KALMOOR_TEST_GAME_RECORD\"\n";
+}
+
+void UpdateFixture::SetUp()
+{
+    WindowFixture::SetUp();
+    ASSERT_TRUE(scratch.isValid());
+    setenv("KALMOOR_TEST_GAME_RECORD", (scratch.path() + "/game-started").toStdString().c_str(), 1);
+    WriteGameFile("Version.txt", "1030");
+    WriteGameFile("Kalmoor.exe", kGame);
+    std::filesystem::permissions(GamePath("Kalmoor.exe"), std::filesystem::perms(0755));
+    WriteGameFile("saves/slot1.sav", "player one");
+    WriteGameFile("data/maps/north.map", "old north");
+    before = Installed();
+
+    archiveBytes = BuildArchive((scratch.path() + "/update.zip").toStdString());
+    SetUpSite();
+}
+
+void UpdateFixture::SetUpSite()
+{
+    site.Serve("/KalmoorVersion.txt", testsupport::Ok("1031"));
+    site.Serve("/Content/download.php?id=10", testsupport::Ok("<html>thanks</html>"));
+    ServeArchive(testsupport::Ok(archiveBytes));
+}
+
+void UpdateFixture::TearDown()
+{
+    WindowFixture::TearDown();
+    unsetenv("KALMOOR_TEST_GAME_RECORD");
+}
+
+std::string UpdateFixture::BuildArchive(const std::string& path, size_t musicBytes)
+{
+    // Made on Windows: no Unix modes, so the game keeps its executable bit.
+    TArchiveBuilder(path)
+        .File("Kalmoor.exe", kGame + "# 1.0.3.1\n")
+        .File("Version.txt", "1031")
+        .File("data\\maps\\north.map", "new north")
+        .Folder("data/music/")
+        .File("data/music/theme.ogg", std::string(musicBytes, 'm'))
+        .Write();
+    return ReadFile(path);
+}
+
+void UpdateFixture::ServeArchive(const testsupport::Answer& answer)
+{
+    site.Serve("/kalmoor/Kalmoor-Update.zip", answer);
+    site.Serve("/download/Kalmoor-Update.zip", answer);
+}
+
+void UpdateFixture::ClickUpdate() { form->B_Update->click(); }
+
+std::string UpdateFixture::GameStart(int timeoutMs) const
+{
+    const std::string record = (scratch.path() + "/game-started").toStdString();
+    std::string started;
+    WaitUntil([&] { return !(started = ReadFile(record)).empty() && started.back() == '\n'; }, timeoutMs);
+    return started;
+}
+
+TSnapshot UpdateFixture::Installed() const
+{
+    TSnapshot files = SnapshotOf(game.path().toStdString());
+    files.erase("Kalmoor-Update.zip");
+    return files;
+}
+
+std::vector<std::string> UpdateFixture::BoxTexts(size_t from) const
+{
+    std::vector<std::string> texts;
+    for (size_t i = from; i < boxes.Boxes().size(); ++i)
+        texts.push_back(boxes.Boxes()[i].text);
+    return texts;
+}

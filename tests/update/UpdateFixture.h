@@ -1,0 +1,33 @@
+#pragma once
+#include "tests/support/Snapshot.h"
+#include "tests/window/WindowFixture.h"
+
+#include <string>
+
+// A game folder at version 1030 with a game that records how it was started,
+// and a site offering 1031 with both copies of an update archive.
+class UpdateFixture : public WindowFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The archive: replaces the game, Version.txt and a map, adds a folder.
+    static std::string BuildArchive(const std::string& path, size_t musicBytes = 1000);
+    void ServeArchive(const testsupport::Answer& answer);
+    // The site's normal answers: 1031 on offer, the script, both copies.
+    void SetUpSite();
+
+    // Runs "Update Now" to its end; the boxes are answered as queued.
+    void ClickUpdate();
+    // The working folder and argument count the game was started with; empty
+    // when it has not started within the time given.
+    std::string GameStart(int timeoutMs) const;
+    // Every file of the game folder but the downloaded archive.
+    TSnapshot Installed() const;
+    // The texts of the boxes shown, from the given one on.
+    std::vector<std::string> BoxTexts(size_t from = 0) const;
+
+    std::string archiveBytes;
+    QTemporaryDir scratch;
+    TSnapshot before;
+};
