@@ -92,6 +92,7 @@ Run Ours(const std::string& url, const std::string& target, QTimer& heartbeat, s
     {
         platform::TFileStream file(target, platform::TFileMode::fmCreate);
         http.Get(url, file);
+        std::fprintf(stderr, "DEBUG Get returned at %.1f\n", Ms(Clock::now() - start));
     }
     const auto end = Clock::now();
     heartbeat.stop();

@@ -1,17 +1,33 @@
 #include "app/window/Interlock.h"
+#include "platform/framework/Application.h"
+
+#include <algorithm>
+#include <chrono>
 
 std::unique_ptr<platform::TEvent> InterlockEvent;
 
 namespace {
 constexpr const char* kEventName = "DravelProject";
-constexpr unsigned kProbeMs = 300;
+constexpr auto kProbe = std::chrono::milliseconds(300);
+constexpr auto kSlice = std::chrono::milliseconds(20);
 } // namespace
 
 bool GameIsRunning()
 {
+    using namespace std::chrono;
     InterlockEvent = std::make_unique<platform::TEvent>(kEventName);
-    // A timeout, an abandoned event and a failed wait all mean "not running".
-    return InterlockEvent->WaitFor(kProbeMs) == platform::TWaitResult::wrSignaled;
+    // The wait is cut into slices so the window keeps painting and its timers
+    // keep ticking; clicks wait until the answer is known.
+    const auto deadline = steady_clock::now() + kProbe;
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        const auto slice = std::clamp(left, milliseconds(0), kSlice);
+        const platform::TWaitResult result = InterlockEvent->WaitFor(static_cast<unsigned>(slice.count()));
+        // A timeout, an abandoned event and a failed wait all mean "not running".
+        if (result != platform::TWaitResult::wrTimeout || left <= kSlice)
+            return result == platform::TWaitResult::wrSignaled;
+        platform::ProcessMessages(false);
+    }
 }
 
 void ReleaseInterlock()

@@ -117,10 +117,10 @@ void ShowMessage(const std::string& text)
     box.exec();
 }
 
-void ProcessMessages()
+void ProcessMessages(bool userInput)
 {
     if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::processEvents(userInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace platform

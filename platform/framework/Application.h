@@ -64,7 +64,8 @@ extern TApplication* Application;
 // Once termination has been requested it closes at once.
 void ShowMessage(const std::string& text);
 
-// Dispatches whatever events are pending; blocking calls use it while they wait.
-void ProcessMessages();
+// Dispatches whatever events are pending; blocking calls use it while they
+// wait. Without user input, clicks and keys wait until a later dispatch.
+void ProcessMessages(bool userInput = true);
 
 } // namespace platform

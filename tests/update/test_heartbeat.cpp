@@ -25,10 +25,16 @@ TEST_F(UpdateFixture, TheProbeSeesARunningGameAndOnlyThen)
     ReleaseInterlock();
     // Drain a signal the game may have left before it was stopped.
     platform::TEvent("DravelProject").WaitFor(0);
+    // The window stays alive while the probe waits.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
     QElapsedTimer waited;
     waited.start();
     EXPECT_FALSE(GameIsRunning());
     EXPECT_GE(waited.elapsed(), 290);
+    EXPECT_GE(ticks, 10);
 }
 
 TEST_F(UpdateFixture, AHeartbeatWithoutAnEventDoesNothing)

@@ -82,6 +82,22 @@ TEST_F(UpdateFixture, QuitDuringARunEndsTheProgramOnlyAfterTheRun)
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
 }
 
+TEST_F(UpdateFixture, AfterQuitPlainMessagesCloseAtOnce)
+{
+    Answer failing = Ok(archiveBytes);
+    failing.sendBodyBytes = 300;
+    failing.pieceSize = 50;
+    failing.pauseMs = 50;
+    ServeArchive(failing);
+    Start();
+    QTimer::singleShot(100, form->B_Quit, &QPushButton::click);
+    ClickUpdate();
+
+    EXPECT_TRUE(application->Terminated());
+    EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes().front().text;
+    EXPECT_FALSE(form->Timer1.Enabled());
+}
+
 TEST_F(UpdateFixture, UpdateSwitchUpdatesEvenWithoutANewerVersion)
 {
     site.Serve("/KalmoorVersion.txt", Ok("1030"));
