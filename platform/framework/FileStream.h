@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/framework/Errors.h"
 #include "platform/framework/Stream.h"
 
 #include <string>
