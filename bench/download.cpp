@@ -16,10 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,8 +30,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t MiB = 1 << 20;
-size_t kFileSize = 256 * MiB; // argv[2] may set another size in MiB
+size_t gFileSize = 256 * MiB; // argv[2] may set another size in MiB
 constexpr int kHeartbeatMs = 250; // the updater's heartbeat interval
+constexpr double kGapLimitMs = 300; // the heartbeat's gaps must stay well under this
 
 // Random bytes, so nothing along the way can profit from compression.
 void WriteRandomFile(const std::string& path, size_t size)
@@ -77,8 +80,26 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 struct Run {
     double ms = 0;
-    double maxGapMs = 0; // ours only
+    // Ours only: the largest gap between heartbeat ticks, inside Get alone
+    // and up to the file being closed, which the updater also does on its main thread.
+    double gapGetMs = 0;
+    double gapCloseMs = 0;
 };
+
+double LargestGap(Clock::time_point start, const std::vector<Clock::time_point>& ticks, Clock::time_point end)
+{
+    // The stretches before the first tick and after the last count too: a
+    // stall at either end would otherwise go unseen.
+    double largest = 0;
+    auto previous = start;
+    for (const auto tick : ticks) {
+        if (tick > end)
+            break;
+        largest = std::max(largest, Ms(tick - previous));
+        previous = tick;
+    }
+    return std::max(largest, Ms(end - previous));
+}
 
 // Our client as the updater uses it: an anti-freeze, and a heartbeat that must keep ticking.
 Run Ours(const std::string& url, const std::string& target, QTimer& heartbeat, std::vector<Clock::time_point>& ticks)
@@ -89,27 +110,15 @@ Run Ours(const std::string& url, const std::string& target, QTimer& heartbeat, s
     ticks.clear();
     const auto start = Clock::now();
     heartbeat.start();
+    Clock::time_point got;
     {
         platform::TFileStream file(target, platform::TFileMode::fmCreate);
         http.Get(url, file);
-        std::fprintf(stderr, "DEBUG Get returned at %.1f\n", Ms(Clock::now() - start));
+        got = Clock::now();
     }
     const auto end = Clock::now();
     heartbeat.stop();
-
-    // The stretches before the first tick and after the last count too: a
-    // stall at either end would otherwise go unseen.
-    Run run{Ms(end - start), 0};
-    auto previous = start;
-    for (const auto tick : ticks) {
-        run.maxGapMs = std::max(run.maxGapMs, Ms(tick - previous));
-        previous = tick;
-    }
-    run.maxGapMs = std::max(run.maxGapMs, Ms(end - previous));
-    std::fprintf(stderr, "DEBUG run %.1f ms ticks:", run.ms);
-    for (const auto tick : ticks) std::fprintf(stderr, " %.1f", Ms(tick - start));
-    std::fprintf(stderr, "\n");
-    return run;
+    return {Ms(end - start), LargestGap(start, ticks, got), LargestGap(start, ticks, end)};
 }
 
 Run Curl(const std::string& url, const std::string& target)
@@ -120,7 +129,7 @@ Run Curl(const std::string& url, const std::string& target)
     const auto end = Clock::now();
     if (status != 0)
         throw std::runtime_error("curl failed: " + command);
-    return {Ms(end - start), 0};
+    return {Ms(end - start), 0, 0};
 }
 
 void Report(const char* name, std::vector<double> times)
@@ -128,7 +137,17 @@ void Report(const char* name, std::vector<double> times)
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
     std::printf("%-32s median %8.1f ms   best %8.1f ms   %7.1f MB/s (median)   %7.1f MB/s (best)\n", name, median,
-                times.front(), kFileSize / 1e6 / (median / 1000), kFileSize / 1e6 / (times.front() / 1000));
+                times.front(), gFileSize / 1e6 / (median / 1000), gFileSize / 1e6 / (times.front() / 1000));
+}
+
+void PrintGaps(const char* what, const std::vector<double>& gaps)
+{
+    const double largest = *std::max_element(gaps.begin(), gaps.end());
+    std::printf("%s (%d ms timer): %.1f ms [%s %.0f ms]   per run:", what, kHeartbeatMs, largest,
+                largest < kGapLimitMs ? "under" : "OVER", kGapLimitMs);
+    for (const double gap : gaps)
+        std::printf(" %.1f", gap);
+    std::printf("\n");
 }
 
 double Median(std::vector<double> values)
@@ -143,7 +162,7 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     if (argc > 2)
-        kFileSize = static_cast<size_t>(std::max(1, std::atoi(argv[2]))) * MiB;
+        gFileSize = static_cast<size_t>(std::max(1, std::atoi(argv[2]))) * MiB;
     QCoreApplication app(argc, argv);
     if (!testsupport::NginxSite::Available()) {
         std::fprintf(stderr, "bench_download: nginx is not installed\n");
@@ -163,7 +182,7 @@ int main(int argc, char** argv)
         const fs::path root = work / "site";
         fs::create_directory(root);
         const std::string source = (root / "big.bin").string();
-        WriteRandomFile(source, kFileSize);
+        WriteRandomFile(source, gFileSize);
         const std::string expected = ReadAll(source);
         const std::string target = (work / "download.bin").string();
 
@@ -178,23 +197,27 @@ int main(int argc, char** argv)
 
         std::printf("file: %zu MiB (%.1f MB) of random bytes from nginx on 127.0.0.1, %d runs each (after one warm-up each), "
                     "curl: %s\n",
-                    kFileSize / MiB, kFileSize / 1e6, runs, CurlVersion().c_str());
+                    gFileSize / MiB, gFileSize / 1e6, runs, CurlVersion().c_str());
+        std::printf("wall time: ours from opening to closing the file, curl from starting to ending its process\n");
         std::fflush(stdout);
 
         // One untimed round first, so both start with warm caches; then
         // alternate so drift on the machine hits both alike.
-        std::vector<double> ours, peer, gaps;
+        std::vector<double> ours, peer, gapsGet, gapsClose;
         for (int round = -1; round < runs; ++round) {
             fs::remove(target);
+            ::sync(); // the last run's writeback must not slow this one
             const Run mine = Ours(url, target, heartbeat, ticks);
             CheckSame(expected, target, "THttpClient");
             fs::remove(target);
+            ::sync();
             const Run theirs = Curl(url, target);
             CheckSame(expected, target, "curl");
             if (round < 0)
                 continue;
             ours.push_back(mine.ms);
-            gaps.push_back(mine.maxGapMs);
+            gapsGet.push_back(mine.gapGetMs);
+            gapsClose.push_back(mine.gapCloseMs);
             peer.push_back(theirs.ms);
         }
         fs::remove(target);
@@ -203,11 +226,8 @@ int main(int argc, char** argv)
         Report("curl -s -o FILE URL", peer);
         std::printf("ratio ours/curl: median %.2f   best %.2f\n", Median(ours) / Median(peer),
                     *std::min_element(ours.begin(), ours.end()) / *std::min_element(peer.begin(), peer.end()));
-        std::printf("largest heartbeat gap during our downloads (%d ms timer): %.1f ms (per run:", kHeartbeatMs,
-                    *std::max_element(gaps.begin(), gaps.end()));
-        for (const double gap : gaps)
-            std::printf(" %.1f", gap);
-        std::printf(")\n");
+        PrintGaps("largest heartbeat gap, inside Get", gapsGet);
+        PrintGaps("largest heartbeat gap, up to closing the file", gapsClose);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_download: %s\n", error.what());
         result = 1;

@@ -44,9 +44,13 @@ echo "Demo update site: $KALMOOR_UPDATE_SITE"
 
 (cd "$out/game" && find . -type f -exec md5sum {} + | sort -k2) >"$out/before.txt"
 
+# Measure the updater's own run where GNU time is at hand.
+measure=()
+[[ -x /usr/bin/time ]] && measure=(/usr/bin/time -v -o "$out/update-time.txt")
+
 if [[ -n "${DISPLAY:-}" ]]; then
   echo "Starting the updater on your display; answer its question yourself."
-  "$out/game/Update" -update
+  "${measure[@]}" "$out/game/Update" -update
 else
   display=:$((90 + RANDOM % 100))
   Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
@@ -54,7 +58,7 @@ else
   export DISPLAY=$display
   for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
-  "$out/game/Update" -update &
+  "${measure[@]}" "$out/game/Update" -update &
   update_pid=$!
   xdotool search --sync --name '^Kalmoor Update$' >/dev/null
   sleep 0.1
@@ -78,4 +82,7 @@ diff "$out/before.txt" "$out/after.txt" | sed -n 's/^> [0-9a-f]*  \.\//  /p' || 
 [[ -f "$out/game/Kalmoor-Update.zip" ]] && echo "  (the archive is still there)"
 if [[ -f "$out/game/game-started.txt" ]]; then
   echo "The game was started: $(cat "$out/game/game-started.txt")"
+fi
+if [[ -f "$out/update-time.txt" ]]; then
+  grep -E 'Elapsed \(wall clock\)|Maximum resident' "$out/update-time.txt" | sed 's/^\s*/Update run: /'
 fi

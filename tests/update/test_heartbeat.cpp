@@ -63,7 +63,11 @@ TEST_F(UpdateFixture, TheHeartbeatReachesEveryProbeDuringARun)
             .StoredFile("data/music/theme.ogg", noise).Write();
         archiveBytes = ReadFile((scratch.path() + "/big.zip").toStdString());
     }
-    ServeArchive(Ok(archiveBytes));
+    // Bursts at full speed, spread over a few seconds so several probes fit in.
+    Answer bursts = Ok(archiveBytes);
+    bursts.pieceSize = 4 << 20;
+    bursts.pauseMs = 100;
+    ServeArchive(bursts);
     Start();
 
     // When the heartbeat ran, as seen from the window's own thread.
