@@ -11,6 +11,16 @@
 namespace platform {
 namespace {
 
+// Changes a file's size, unless it has that size already: on ext4, cutting a
+// file to zero makes its closing wait until every byte written since is on disk.
+bool Resize(int fd, int64_t size)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    return st.st_size == size || ::ftruncate(fd, size) == 0;
+}
+
 std::string SystemMessage(int error)
 {
     if (error == EWOULDBLOCK)
@@ -28,7 +38,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
     // Take the lock before emptying, so a file held by someone else keeps its bytes.
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
         error = errno;
-    if (!error && create && ::ftruncate(fd_, 0) != 0)
+    if (!error && create && !Resize(fd_, 0))
         error = errno;
     if (error) {
         if (fd_ >= 0)
@@ -55,7 +65,7 @@ int64_t TFileStream::Size() const
 
 void TFileStream::SetSize(int64_t size)
 {
-    if (::ftruncate(fd_, size) != 0)
+    if (!Resize(fd_, size))
         throw EPlatformError("Cannot set the size of \"" + fileName_ + "\". " + std::strerror(errno));
     if (position_ > size)
         position_ = size;
