@@ -68,19 +68,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, EventSets,
                                            SetRow {"FiveSetsHere", false, 5}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// A process asleep on the event wakes when another process sets it.
+void ExpectAWaiterWokenByASet(const std::string& name)
+{
+    TChildProcess waiter(EVENTCTL_PATH, {"wait", name, "--timeout", "10000"});
+    ASSERT_TRUE(waiter.WaitUntilBlockedInFutex(5s));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunEventctl({"signal", name}), 0);
+    EXPECT_EQ(waiter.Wait(), 0) << waiter.ErrorOutput();
+    // Woken by the set, not by a last look when its time ran out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST_F(EventTest, SetByAnotherProcessWakesAProcessAlreadyWaiting)
 {
     TEvent event(Name());
     ASSERT_EQ(event.LastError(), "");
-    TChildProcess waiter(EVENTCTL_PATH, {"wait", Name(), "--timeout", "10000"});
-    ASSERT_TRUE(waiter.WaitUntilBlockedInFutex(5s));
-
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunEventctl({"signal", Name()}), 0);
-
-    EXPECT_EQ(waiter.Wait(), 0) << waiter.ErrorOutput();
-    // Woken by the set, not by a last look when its time ran out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ExpectAWaiterWokenByASet(Name());
     // The waiter took the signal; none is left over.
     EXPECT_EQ(event.WaitFor(0), TWaitResult::wrTimeout);
 }
@@ -116,12 +120,7 @@ TEST_P(EventAfterAKill, StillWakesTheNextWaiter)
     // Drop a signal the victim may have set just before it died.
     event.WaitFor(0);
 
-    TChildProcess waiter(EVENTCTL_PATH, {"wait", Name(), "--timeout", "10000"});
-    ASSERT_TRUE(waiter.WaitUntilBlockedInFutex(5s));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunEventctl({"signal", Name()}), 0);
-    EXPECT_EQ(waiter.Wait(), 0) << waiter.ErrorOutput();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ExpectAWaiterWokenByASet(Name());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EventAfterAKill,
