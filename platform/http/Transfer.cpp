@@ -254,8 +254,6 @@ TransferResult Request::Run()
         if (message->msg == CURLMSG_DONE)
             code = message->data.result;
 
-    if (error_)
-        std::rethrow_exception(error_);
     if (failure_)
         throw EHttpError(*failure_);
     if (result_.redirect)
