@@ -3,11 +3,11 @@
 # Usage: scripts/install-deps.sh build|test|demo ...
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev)
+packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libsodium-dev)
 for task in "$@"; do
   case "$task" in
     build) ;;
-    test) packages+=(googletest libgtest-dev libgmock-dev nginx-light) ;;
+    test) packages+=(googletest libgtest-dev libgmock-dev nginx-light minisign) ;;
     demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick) ;;
     bench) packages+=(unzip curl) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
