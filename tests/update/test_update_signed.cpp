@@ -1,5 +1,7 @@
 #include "app/window/PublisherKey.h"
 #include "tests/signature/Minisign.h"
+#include "tests/support/NginxSite.h"
+#include "tests/support/TestAuthority.h"
 #include "tests/update/UpdateFixture.h"
 
 #include <QProgressBar>
@@ -184,6 +186,47 @@ TEST_F(SignedUpdateTest, EveryRefusalInstallsNothingAndSaysWhy)
         EXPECT_EQ(GameStart(0), "");
         StopWindow();
     }
+}
+
+TEST_F(SignedUpdateTest, ASignedUpdateOverHttpsFromStaticFiles)
+{
+    if (!NginxSite::Available())
+        GTEST_SKIP() << "nginx is not installed";
+    const std::string root = MakeFolder("site");
+    const std::string signature = Sign("version=1031 file:Kalmoor-Update.zip");
+    for (const auto& [path, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"/KalmoorVersion.txt", "1031"},
+             {"/Content/download.php", "<html>Thank you</html>"},
+             {kCopies[0], archiveBytes},
+             {kCopies[1], archiveBytes},
+             {kCopies[0] + ".minisig", signature},
+             {kCopies[1] + ".minisig", signature}}) {
+        std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
+        std::ofstream(root + path, std::ios::binary) << bytes;
+    }
+    const TTestAuthority authority(MakeFolder("authority"));
+    const NginxSite nginx(root, authority.Issue("site", "IP:127.0.0.1"));
+    ASSERT_EQ(nginx.BaseUrl().rfind("https://", 0), 0u);
+    setenv("KALMOOR_UPDATE_SITE", nginx.BaseUrl().c_str(), 1);
+    setenv("KALMOOR_MIRROR_SITE", nginx.BaseUrl().c_str(), 1);
+
+    Start({}, [&](TForm1& window) {
+        window.HTTP.TestAuthorities = authority.Certificate();
+        window.HTTP2.TestAuthorities = authority.Certificate();
+    });
+    boxes.Answer("No");
+    ClickUpdate();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(ReadGameFile("Version.txt"), "1031");
+
+    ASSERT_TRUE(nginx.WaitForRequests(4, 5000));
+    const auto log = nginx.AccessLog();
+    EXPECT_EQ(log[0], "GET /KalmoorVersion.txt HTTP/1.1 200");
+    EXPECT_EQ(log[1], "GET /Content/download.php?id=10 HTTP/1.1 200");
+    const std::string copy = log[2].substr(4, log[2].find(' ', 4) - 4);
+    EXPECT_TRUE(copy == kCopies[0] || copy == kCopies[1]) << log[2];
+    EXPECT_EQ(log[2], "GET " + copy + " HTTP/1.1 200");
+    EXPECT_EQ(log[3], "GET " + copy + ".minisig HTTP/1.1 200");
 }
 
 TEST_F(UpdateFixture, ABuildWithoutAKeyAsksForNoSignature)
