@@ -7,8 +7,8 @@ packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev
 for task in "$@"; do
   case "$task" in
     build) ;;
-    test) packages+=(googletest libgtest-dev libgmock-dev nginx-light minisign) ;;
-    demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick) ;;
+    test) packages+=(googletest libgtest-dev libgmock-dev nginx-light minisign openssl) ;;
+    demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick minisign) ;;
     bench) packages+=(unzip curl) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
   esac
