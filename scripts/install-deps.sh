@@ -9,7 +9,7 @@ for task in "$@"; do
     build) ;;
     test) packages+=(googletest libgtest-dev libgmock-dev nginx-light minisign openssl) ;;
     demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick minisign) ;;
-    bench) packages+=(unzip curl) ;;
+    bench) packages+=(unzip curl minisign) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
   esac
 done

@@ -66,6 +66,8 @@ std::string ReadWholeFile(const std::string& fileName)
         throw ESignatureError("Cannot open file \"" + fileName + "\"");
     std::string bytes;
     std::vector<char> block(kReadBlock);
+    bytes.reserve(static_cast<size_t>(std::max<std::streamoff>(0, file.seekg(0, std::ios::end).tellg())));
+    file.seekg(0);
     while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
         bytes.append(block.data(), static_cast<size_t>(file.gcount()));
     if (file.bad())
