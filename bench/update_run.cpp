@@ -422,7 +422,9 @@ int main(int argc, char** argv)
                                             options.dataMB);
         const double packed = static_cast<double>(fs::file_size(archive.path));
         const fs::path site = SetUpSite(work, archive);
-        testsupport::NginxSite nginx(site.string(), static_cast<long>(options.rateMBs * MB));
+        // A player's line: nginx caps every answer at the rate (0: no cap).
+        testsupport::NginxSite nginx(site.string(), {},
+                                     "limit_rate " + std::to_string(static_cast<long>(options.rateMBs * MB)) + ";");
         const std::string url = nginx.BaseUrl() + "/kalmoor/" + kArchive;
         const fs::path game = work / "game";
         const fs::path peerGame = work / "peer-game";

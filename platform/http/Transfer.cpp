@@ -146,13 +146,23 @@ void Request::HeadComplete()
     }
     // Only plain web addresses may be followed: a redirect must not reach files or other protocols.
     curl::Url target;
-    if (!target.Set(url_) || !target.Set(location_)) {
+    if (!target.Set(url_)) {
+        Fail("Invalid redirect location: " + location_);
+        return;
+    }
+    const std::string fromScheme = target.Get(CURLUPART_SCHEME);
+    if (!target.Set(location_)) {
         Fail("Invalid redirect location: " + location_);
         return;
     }
     const std::string scheme = target.Get(CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https") {
         Fail("Redirect to an unsupported protocol refused: " + location_);
+        return;
+    }
+    // What came over a verified connection must not continue over one anybody on the way can answer for.
+    if (fromScheme == "https" && scheme == "http") {
+        Fail("Redirect from https to http refused: " + location_);
         return;
     }
     result_.redirect = true;
@@ -217,6 +227,10 @@ void Request::Configure(CURL* easy, const curl::HeaderList& headers, char* error
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Request::OnConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+#ifdef KALMOOR_TEST_TRUST
+    if (!client_.TestAuthorities.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, client_.TestAuthorities.c_str());
+#endif
 }
 
 TransferResult Request::Run()
