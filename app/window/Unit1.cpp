@@ -1,4 +1,5 @@
 #include "app/window/Unit1.h"
+#include "app/window/FailureReason.h"
 #include "app/window/Sites.h"
 #include "app/window/VersionText.h"
 #include "platform/framework/Application.h"
@@ -11,6 +12,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <optional>
 #include <random>
 
 using namespace platform;
@@ -24,6 +26,8 @@ namespace {
 const std::string kGame = "Kalmoor.exe";
 const std::string kArchive = "Kalmoor-Update.zip";
 constexpr size_t kVersionBufferSize = 8192;
+// A version answer is a few bytes; a site sending more is broken or hostile.
+constexpr int64_t kVersionAnswerLimit = 64 * 1024;
 constexpr int kProgressThreshold = 500;
 
 // Captions show the version bytes one character each, and end at a NUL.
@@ -85,6 +89,7 @@ TForm1::TForm1(QWidget* parent)
     HTTP.OnWorkEnd = [this](TWorkMode mode) { HTTPWorkEnd(mode); };
     // Without a read time-out a site that accepts and never answers would keep the window from ever showing.
     HTTP2.ReadTimeout = 15000;
+    HTTP2.MaxContentLength = kVersionAnswerLimit;
 
     ZipMaster1.ExtrOptions = {TExtrOption::ExtrDirNames, TExtrOption::ExtrOverWrite, TExtrOption::ExtrUpdate};
 }
@@ -192,16 +197,20 @@ bool TForm1::DownloadAndInstall()
 bool TForm1::DownloadArchive()
 {
     ArchiveStream = std::make_unique<TFileStream>(AppDir + kArchive, TFileMode::fmCreate);
-    bool failed = false;
+    std::optional<std::string> failure;
     try {
         HTTP.Get(UpdateSite() + "/Content/download.php?id=10");
         HTTP.Get(ChooseArchiveCopy(), *ArchiveStream);
-    } catch (const std::exception&) {
-        ShowMessage("Download failed");
-        failed = true;
+    } catch (const std::exception& error) {
+        failure = DownloadFailureReason(error);
     }
     ArchiveStream.reset();
-    return !failed;
+    if (!failure)
+        return true;
+    // A partial archive is of no use to anybody and may fill the disk.
+    DeleteFile(AppDir + kArchive);
+    ShowMessage("Download failed\n" + *failure);
+    return false;
 }
 
 void TForm1::HTTPWork(TWorkMode, int64_t workCount)
