@@ -7,7 +7,7 @@ packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev
 for task in "$@"; do
   case "$task" in
     build) ;;
-    test) packages+=(googletest libgtest-dev libgmock-dev nginx-light) ;;
+    test) packages+=(googletest libgtest-dev libgmock-dev nginx-light openssl) ;;
     demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick) ;;
     bench) packages+=(unzip curl) ;;
     # clang's compiler-rt brings libFuzzer and the sanitizer runtimes.

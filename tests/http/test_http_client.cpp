@@ -1,6 +1,7 @@
 #include "platform/framework/FileStream.h"
 #include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -417,6 +418,36 @@ TEST_F(HttpClientTest, AStreamThatCannotTakeTheDeclaredLengthFailsAtOnce)
         EXPECT_EQ(error.Needed, 200000);
     }
     EXPECT_EQ(stream.writes, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A site whose certificate nobody vouches for: openssl's own test server
+// with a certificate made on the spot.
+TEST_F(HttpClientTest, AnUntrustedCertificateSaysSo)
+{
+    QTemporaryDir folder;
+    const std::string key = folder.filePath("key.pem").toStdString();
+    const std::string cert = folder.filePath("cert.pem").toStdString();
+    TChildProcess make("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                            "/CN=127.0.0.1", "-keyout", key, "-out", cert});
+    ASSERT_EQ(make.Wait(), 0) << make.ErrorOutput();
+    const int port = UnusedPort();
+    TChildProcess site("/usr/bin/openssl", {"s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+                                            "-cert", cert, "-key", key});
+    QElapsedTimer waited;
+    waited.start();
+    while (!ConnectLoopback(port).Valid() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    try {
+        client.Get("https://127.0.0.1:" + std::to_string(port) + "/");
+        ADD_FAILURE() << "no failure";
+    } catch (const EHttpError& error) {
+        EXPECT_EQ(error.Kind, THttpFailure::hfUntrusted) << error.what();
+    }
 }
 
 } // namespace
