@@ -9,7 +9,7 @@ for task in "$@"; do
     build) ;;
     test) packages+=(googletest libgtest-dev libgmock-dev nginx-light openssl) ;;
     demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick) ;;
-    bench) packages+=(unzip curl) ;;
+    bench) packages+=(unzip curl xvfb xauth) ;;
     # clang's compiler-rt brings libFuzzer and the sanitizer runtimes.
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;

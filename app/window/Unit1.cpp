@@ -217,21 +217,28 @@ void TForm1::HTTPWork(TWorkMode, int64_t workCount)
 {
     // Without a declared length there is nothing to measure against: show activity instead.
     if (HTTP.Response().ContentLength < 0) {
-        PB_Balken->setRange(0, 0);
+        ShowProgress(0, 0);
     } else {
         const int64_t expected = HTTP.ResponseContentStream()->Size();
-        PB_Balken->setRange(0, 100);
-        PB_Balken->setValue(expected > kProgressThreshold ? static_cast<int>(workCount * 100 / expected) : 0);
+        ShowProgress(100, expected > kProgressThreshold ? static_cast<int>(workCount * 100 / expected) : 0);
     }
-    PB_Balken->repaint();
 }
 
 void TForm1::HTTPWorkEnd(TWorkMode)
 {
-    if (HTTP.Response().ContentLength >= 0)
+    if (HTTP.Response().ContentLength < 0)
+        ShowProgress(100, 100);
+}
+
+void TForm1::ShowProgress(int maximum, int value)
+{
+    // Reports come per read, far more often than the bar changes; painting each
+    // one held the download back. A change is painted at once, as data keeps the
+    // message loop waiting.
+    if (PB_Balken->maximum() == maximum && PB_Balken->value() == value)
         return;
-    PB_Balken->setRange(0, 100);
-    PB_Balken->setValue(100);
+    PB_Balken->setRange(0, maximum);
+    PB_Balken->setValue(value);
     PB_Balken->repaint();
 }
 

@@ -53,6 +53,7 @@ public:
 private:
     bool DownloadAndInstall();
     bool DownloadArchive();
+    void ShowProgress(int maximum, int value);
 };
 
 extern TForm1* Form1;

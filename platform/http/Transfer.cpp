@@ -3,6 +3,7 @@
 #include "platform/http/CurlHandles.h"
 #include "platform/http/HeadLines.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -176,11 +177,18 @@ size_t Request::Body(const char* data, size_t count)
     if (TooLong(count))
         return 0;
     windowBytes_ += static_cast<int64_t>(count);
-    // curl hands a read over in pieces of 16 KiB; reports go per read.
-    block_.append(data, count);
-    if (block_.size() >= static_cast<size_t>(kBlockSize))
-        Flush();
-    return error_ ? 0 : count;
+    // curl hands a read over in pieces of any size; reports go per read, and
+    // never for more than one block, so a piece may end one block and start the next.
+    for (size_t taken = 0; taken < count;) {
+        const size_t take = std::min(count - taken, static_cast<size_t>(kBlockSize) - block_.size());
+        block_.append(data + taken, take);
+        taken += take;
+        if (block_.size() == static_cast<size_t>(kBlockSize))
+            Flush();
+        if (error_)
+            return 0;
+    }
+    return count;
 }
 
 // Whether the body, with `more` bytes on top of those taken, or its declared

@@ -32,7 +32,7 @@ std::string ReadFile(const std::string& path)
 }
 
 // Paths without a leading "/" are taken from the prefix folder (nginx -p).
-std::string Config(const std::string& root, int port)
+std::string Config(const std::string& root, int port, long limitRate)
 {
     std::ostringstream conf;
     conf << "daemon off;\n"
@@ -52,6 +52,7 @@ std::string Config(const std::string& root, int port)
             "    server {\n"
             "        listen 127.0.0.1:" << port << ";\n"
             "        root \"" << root << "\";\n"
+            "        limit_rate " << limitRate << ";\n"
             "        # No PHP here: the download script is a plain file saved under its name.\n"
             "        location = /Content/download.php { }\n"
             "    }\n"
@@ -80,7 +81,7 @@ bool NginxSite::Available()
     return access(kNginx, X_OK) == 0;
 }
 
-NginxSite::NginxSite(const std::string& root)
+NginxSite::NginxSite(const std::string& root, long limitRate)
 {
     std::string folder = (std::filesystem::temp_directory_path() / "kalmoor-nginx-XXXXXX").string();
     if (!mkdtemp(folder.data()))
@@ -91,7 +92,7 @@ NginxSite::NginxSite(const std::string& root)
     // A port that was free when picked may be taken before nginx binds it.
     const std::string absoluteRoot = std::filesystem::absolute(root).string();
     for (int attempt = 0; attempt < 3; ++attempt)
-        if (Start(absoluteRoot))
+        if (Start(absoluteRoot, limitRate))
             return;
     const std::string log = ReadFile(prefix_ + "/error.log");
     std::error_code ignored;
@@ -131,11 +132,11 @@ bool NginxSite::WaitForRequests(size_t count, int timeoutMs) const
     return true;
 }
 
-bool NginxSite::Start(const std::string& root)
+bool NginxSite::Start(const std::string& root, long limitRate)
 {
     port_ = UnusedPort();
     const std::string conf = prefix_ + "/nginx.conf";
-    std::ofstream(conf) << Config(root, port_);
+    std::ofstream(conf) << Config(root, port_, limitRate);
     const std::string pidFile = prefix_ + "/nginx.pid";
     std::filesystem::remove(pidFile);
 

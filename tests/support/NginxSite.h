@@ -15,7 +15,8 @@ public:
     static bool Available();
 
     // Throws std::runtime_error, with nginx's own log, when it does not come up.
-    explicit NginxSite(const std::string& root);
+    // A rate above 0 caps every answer at that many bytes per second, as a player's line would.
+    explicit NginxSite(const std::string& root, long limitRate = 0);
     ~NginxSite();
     NginxSite(const NginxSite&) = delete;
     NginxSite& operator=(const NginxSite&) = delete;
@@ -31,7 +32,7 @@ public:
     bool WaitForRequests(size_t count, int timeoutMs) const;
 
 private:
-    bool Start(const std::string& root);
+    bool Start(const std::string& root, long limitRate);
     void Stop();
 
     std::string prefix_;
