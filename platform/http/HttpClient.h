@@ -51,9 +51,10 @@ public:
     int ReadTimeout = 0;        // ms without incoming data before giving up; 0 waits for ever
     int ConnectTimeout = 21000; // ms to establish the connection
     int MaxLineLength = 16384;  // a longer status or header line is an error
-    // Fewer than LowSpeedLimit bytes (head and body) in any LowSpeedTime ms
-    // once connected is an error: a site trickling a byte now and then would
-    // otherwise keep a request alive for ever. No real link is that slow.
+    // Fewer than LowSpeedLimit bytes (head and body) in a window of
+    // LowSpeedTime ms is an error; the windows follow one another from the
+    // connection on. A site trickling a byte now and then would otherwise keep
+    // a request alive for ever; no real link is that slow.
     int LowSpeedLimit = 1024;
     int LowSpeedTime = 60000;
     int64_t MaxContentLength = 0; // a longer body is an error, found before it is held; 0 takes any length
