@@ -36,9 +36,12 @@ void FaultTable::SetUp()
 {
     ASSERT_TRUE(game.isValid());
     // A mount namespace of this thread's own: the small disk is seen by the
-    // window (on this thread) and by nobody outside the test.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    // window (on this thread) and by nobody outside the test. Under a chroot
+    // "/" may be no mount point and cannot be made private; there the
+    // namespace around the chroot is expected to be private already.
+    if (unshare(CLONE_NEWNS) != 0)
         GTEST_SKIP() << "a small file system for the game folder needs root: " << std::strerror(errno);
+    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     const std::string options = "size=" + std::to_string(kDiskBytes) + ",mode=0700";
     ASSERT_EQ(mount("none", game.path().toStdString().c_str(), "tmpfs", 0, options.c_str()), 0)
         << std::strerror(errno);
