@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those still missing.
-# Usage: scripts/install-deps.sh build|test|demo ...
+# Usage: scripts/install-deps.sh build|test|demo|bench|fuzz ...
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libsodium-dev)
@@ -10,6 +10,8 @@ for task in "$@"; do
     test) packages+=(googletest libgtest-dev libgmock-dev nginx-light minisign openssl) ;;
     demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick minisign) ;;
     bench) packages+=(unzip curl xvfb xauth minisign) ;;
+    # clang's compiler-rt brings libFuzzer and the sanitizer runtimes.
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
   esac
 done

@@ -1,5 +1,6 @@
 #include "app/window/Unit1.h"
 #include "app/window/PublisherKey.h"
+#include "app/window/FailureReason.h"
 #include "app/window/Sites.h"
 #include "app/window/VersionText.h"
 #include "platform/framework/Application.h"
@@ -13,6 +14,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -27,6 +29,8 @@ namespace {
 const std::string kGame = "Kalmoor.exe";
 const std::string kArchive = "Kalmoor-Update.zip";
 constexpr size_t kVersionBufferSize = 8192;
+// A version answer is a few bytes; a site sending more is broken or hostile.
+constexpr int64_t kVersionAnswerLimit = 64 * 1024;
 constexpr int kProgressThreshold = 500;
 
 // Captions show the version bytes one character each, and end at a NUL.
@@ -100,6 +104,7 @@ TForm1::TForm1(QWidget* parent)
     HTTP.OnWorkEnd = [this](TWorkMode mode) { HTTPWorkEnd(mode); };
     // Without a read time-out a site that accepts and never answers would keep the window from ever showing.
     HTTP2.ReadTimeout = 15000;
+    HTTP2.MaxContentLength = kVersionAnswerLimit;
 
     ZipMaster1.ExtrOptions = {TExtrOption::ExtrDirNames, TExtrOption::ExtrOverWrite, TExtrOption::ExtrUpdate};
 }
@@ -213,18 +218,22 @@ bool TForm1::DownloadArchive()
     // With a publisher key the archive is hashed as it arrives, so its check needs no second read.
     TDigestStream hashed(*ArchiveStream);
     TStream& received = PublisherKey.empty() ? static_cast<TStream&>(*ArchiveStream) : hashed;
-    bool failed = false;
+    std::optional<std::string> failure;
     try {
         HTTP.Get(UpdateSite() + "/Content/download.php?id=10");
         archiveCopy_ = ChooseArchiveCopy();
         HTTP.Get(archiveCopy_, received);
-    } catch (const std::exception&) {
-        ShowMessage("Download failed");
-        failed = true;
+    } catch (const std::exception& error) {
+        failure = DownloadFailureReason(error);
     }
     archiveDigest_ = hashed.Digest();
     ArchiveStream.reset();
-    return !failed;
+    if (!failure)
+        return true;
+    // A partial archive is of no use to anybody and may fill the disk.
+    DeleteFile(AppDir + kArchive);
+    ShowMessage("Download failed\n" + *failure);
+    return false;
 }
 
 std::string TForm1::SignatureFailure()

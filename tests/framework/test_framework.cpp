@@ -7,8 +7,10 @@
 
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace platform;
 using testsupport::MessageBoxAnswerer;
@@ -114,6 +116,57 @@ TEST(FileStreamTest, MissingFolderNamesTheFileAndTheReason)
     EXPECT_FALSE(FileExists("/"));
     EXPECT_EQ(ExtractFilePath("/games/kalmoor/Update"), "/games/kalmoor/");
     EXPECT_EQ(ExtractFilePath("Update"), "");
+}
+
+// A pipe would wait for a writer, a device could be read for ever: neither
+// may pass as a file, and neither may hold up the opener.
+TEST(FileStreamTest, OnlyRegularFilesOpenAndNothingElseBlocks)
+{
+    QTemporaryDir folder;
+    const std::string pipe = folder.filePath("pipe").toStdString();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const std::string device = folder.filePath("device").toStdString();
+    std::filesystem::create_symlink("/dev/zero", device);
+    const std::string subfolder = folder.filePath("folder").toStdString();
+    std::filesystem::create_directory(subfolder);
+
+    for (const std::string& path : {pipe, device, subfolder}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(FileExists(path));
+        try {
+            TFileStream file(path, TFileMode::fmOpenRead);
+            ADD_FAILURE() << "opened";
+        } catch (const EFileError& error) {
+            EXPECT_EQ(error.what(), "Cannot open file \"" + path + "\". Not a regular file");
+        }
+        EXPECT_THROW(TFileStream(path, TFileMode::fmCreate), EFileError);
+    }
+    std::filesystem::create_symlink(folder.filePath("regular").toStdString(), folder.filePath("link").toStdString());
+    TFileStream(folder.filePath("regular").toStdString(), TFileMode::fmCreate);
+    EXPECT_TRUE(FileExists(folder.filePath("link").toStdString()));
+}
+
+// A file is never sized beyond what its disk can hold: the refusal comes at
+// once, says how much was asked and how much is free, and changes nothing.
+TEST(FileStreamTest, GrowingPastTheFreeSpaceIsRefusedBeforeAnythingChanges)
+{
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("archive").toStdString();
+    TFileStream file(path, TFileMode::fmCreate);
+    file.Write("abc", 3);
+    const int64_t free = DiskFree(folder.path().toStdString());
+    try {
+        file.SetSize(3 + free + (int64_t{1} << 30));
+        ADD_FAILURE() << "sized";
+    } catch (const EDiskFull& error) {
+        EXPECT_EQ(error.Needed, free + (int64_t{1} << 30));
+        EXPECT_LT(error.Free, error.Needed);
+        EXPECT_GT(error.Free, 0);
+    }
+    EXPECT_EQ(file.Size(), 3);
+    file.SetSize(3 + 4096);
+    EXPECT_EQ(file.Size(), 3 + 4096);
+    EXPECT_THROW(DiskFree(folder.filePath("missing/x").toStdString()), EPlatformError);
 }
 
 } // namespace

@@ -82,6 +82,24 @@ TEST_F(UpdateFixture, QuitDuringARunEndsTheProgramOnlyAfterTheRun)
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
 }
 
+// A site that trickles would hold a quitting player for days; the low-speed
+// window ends the run, and with it the program.
+TEST_F(UpdateFixture, QuitDuringATrickleEndsTheProgramOnceTheRunGivesUp)
+{
+    Answer trickle = Ok(archiveBytes);
+    trickle.pieceSize = 1;
+    trickle.pauseMs = 500;
+    ServeArchive(trickle);
+    Start({}, [](TForm1& f) { f.HTTP.LowSpeedTime = 2000; });
+    QTimer::singleShot(200, form->B_Quit, &QPushButton::click);
+    ClickUpdate();
+
+    EXPECT_TRUE(application->Terminated());
+    EXPECT_EQ(ReadGameFile("Version.txt"), "1030");
+    EXPECT_FALSE(std::filesystem::exists(GamePath("Kalmoor-Update.zip")));
+    EXPECT_FALSE(form->Timer1.Enabled());
+}
+
 TEST_F(UpdateFixture, AfterQuitPlainMessagesCloseAtOnce)
 {
     Answer failing = Ok(archiveBytes);
