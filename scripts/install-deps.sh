@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those still missing.
-# Usage: scripts/install-deps.sh build|test|demo ...
+# Usage: scripts/install-deps.sh build|test|demo|bench|fuzz ...
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev)
 for task in "$@"; do
   case "$task" in
     build) ;;
-    test) packages+=(googletest libgtest-dev libgmock-dev nginx-light) ;;
+    test) packages+=(googletest libgtest-dev libgmock-dev zlib1g-dev nginx-light util-linux mount) ;;
     demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick) ;;
     bench) packages+=(unzip curl) ;;
+    # libclang-rt-14-dev holds libFuzzer and the sanitizer runtimes of Debian's clang.
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
   esac
 done

@@ -1,6 +1,9 @@
 #include "platform/zip/ZipArchive.h"
+#include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 
+
+#include <set>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -9,7 +12,27 @@ namespace {
 
 [[noreturn]] void ThrowEntryError(const std::string& name, zip_error_t* error)
 {
-    throw EZipError("entry \"" + name + "\": " + zip_error_strerror(error));
+    throw EZipError("entry \"" + ShownPath(name) + "\": " + zip_error_strerror(error));
+}
+
+// libzip's consistency check refuses a name given twice without saying
+// which; a second look without the check finds it.
+std::string RepeatedName(const std::string& fileName)
+{
+    int error = 0;
+    zip_t* archive = zip_open(fileName.c_str(), ZIP_RDONLY, &error);
+    if (!archive)
+        return {};
+    std::set<std::string> names;
+    std::string repeated;
+    const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
+    for (zip_int64_t index = 0; index < count && repeated.empty(); ++index) {
+        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), 0);
+        if (name && !names.insert(name).second)
+            repeated = name;
+    }
+    zip_discard(archive);
+    return repeated;
 }
 
 } // namespace
@@ -24,7 +47,10 @@ TZipArchive::TZipArchive(const std::string& fileName)
         archive_ = zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error);
     if (!archive_) {
         zip_source_free(source);
-        const std::string message = zip_error_strerror(&error);
+        std::string message = zip_error_strerror(&error);
+        const std::string repeated = zip_error_code_zip(&error) == ZIP_ER_EXISTS ? RepeatedName(fileName) : "";
+        if (!repeated.empty())
+            message = "the archive holds \"" + ShownPath(repeated) + "\" twice";
         zip_error_fini(&error);
         throw EZipError(message);
     }
@@ -45,9 +71,11 @@ std::vector<TZipEntry> TZipArchive::Entries() const
         const char* name = zip_get_name(archive_, index, 0);
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        if (!name || zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0)
+        zip_stat_t stat;
+        if (!name || zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0 ||
+            zip_stat_index(archive_, index, 0, &stat) != 0)
             throw EZipError(zip_error_strerror(zip_get_error(archive_)));
-        TZipEntry entry{index, name, std::nullopt, false};
+        TZipEntry entry{index, name, stat.size, std::nullopt, false};
         const unsigned unixMode = attributes >> 16;
         if (system == ZIP_OPSYS_UNIX && unixMode != 0) {
             entry.SymbolicLink = S_ISLNK(unixMode);
@@ -59,7 +87,8 @@ std::vector<TZipEntry> TZipArchive::Entries() const
     return entries;
 }
 
-TZipEntryReader::TZipEntryReader(TZipArchive& archive, const TZipEntry& entry) : name_(entry.Name)
+TZipEntryReader::TZipEntryReader(TZipArchive& archive, const TZipEntry& entry)
+    : name_(entry.Name), declared_(entry.Size)
 {
     file_ = zip_fopen_index(archive.archive_, entry.Index, 0);
     if (!file_)
@@ -73,9 +102,16 @@ TZipEntryReader::~TZipEntryReader()
 
 size_t TZipEntryReader::Read(char* data, size_t count)
 {
-    const zip_int64_t got = zip_fread(file_, data, count);
+    // Asking for one byte past the declared end shows whether there is more.
+    const uint64_t left = declared_ - read_;
+    const uint64_t wanted = left < count ? left + 1 : count;
+    const zip_int64_t got = zip_fread(file_, data, wanted);
     if (got < 0)
         ThrowEntryError(name_, zip_file_get_error(file_));
+    read_ += static_cast<uint64_t>(got);
+    if (read_ > declared_)
+        throw EZipError("entry \"" + ShownPath(name_) + "\" holds more data than the " + std::to_string(declared_) +
+                        " bytes it declares");
     return static_cast<size_t>(got);
 }
 
