@@ -106,8 +106,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
             struct stat st {};
             if (::stat(folder.c_str(), &st) == 0) {
                 if (S_ISDIR(st.st_mode) && st.st_dev != base.st_dev)
-                    throw EZipError("the folder " + Quoted(folder) +
-                                    " is on another disk than the game folder; the update cannot install there");
+                    throw EZipError("the folder " + Quoted(folder) + " is on another disk than the game folder");
                 break;
             }
             if (count == 0)

@@ -3,6 +3,8 @@
 #include "platform/zip/ZipError.h"
 
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <sys/stat.h>
 #include <zip.h>
@@ -69,6 +71,11 @@ std::vector<TZipEntry> TZipArchive::Entries() const
     entries.reserve(static_cast<size_t>(count));
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* name = zip_get_name(archive_, index, 0);
+        // Names not marked as UTF-8 are read as code page 437, which shows
+        // control bytes as symbols; keep them as they are for the name check.
+        const char* raw = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
+        if (raw && std::any_of(raw, raw + std::strlen(raw), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            name = raw;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         zip_stat_t stat;

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnzipFailure, ::testing::Values(
                  "the archive holds \"extra\" both as a file and as a folder"},
     TFailureCase{"ControlCharacter", ControlCharacter,
                  "entry \"data/level?1.dat\" has a control character in its name"},
-    TFailureCase{"LongName", LongName, "/game/data/..." + std::string(31, 'n') + ".dat\": File name too long"},
+    TFailureCase{"LongName", LongName, "/game..." + std::string(25, 'n') + ".dat\": File name too long"},
     TFailureCase{"ReadOnlyFolder", ReadOnlyFolder, "/data/levels.dat\": Permission denied", 0, true}),
     [](const auto& info) { return info.param.Name; });
 

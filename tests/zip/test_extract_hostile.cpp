@@ -107,7 +107,7 @@ TEST(UnzipHostile, SubfolderLinkedToAnotherDiskIsRefusedBeforeAnythingChanges)
 
     EXPECT_THAT([&] { ExtractInto(game); },
                 ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(
-                    "/game/data\" is on another disk than the game folder; the update cannot install there")));
+                    "/game/data\" is on another disk than the game folder")));
 
     EXPECT_EQ(game.Snapshot(), before);
     EXPECT_EQ(SnapshotOf(disk.Path()), elsewhere);
