@@ -22,7 +22,7 @@ std::string Joined(const std::vector<std::string>& parts, size_t count)
 }
 
 // The game comes from Windows, where names that differ only in letter case
-// are one file; ASCII letters are the ones its archives use.
+// are one file. Only ASCII letters are folded here.
 std::string Folded(std::string path)
 {
     for (char& c : path) {

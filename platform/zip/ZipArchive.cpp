@@ -2,9 +2,9 @@
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 
-
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <zip.h>
@@ -22,19 +22,18 @@ namespace {
 std::string RepeatedName(const std::string& fileName)
 {
     int error = 0;
-    zip_t* archive = zip_open(fileName.c_str(), ZIP_RDONLY, &error);
+    const std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(fileName.c_str(), ZIP_RDONLY, &error),
+                                                                 zip_discard);
     if (!archive)
         return {};
     std::set<std::string> names;
-    std::string repeated;
-    const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
-    for (zip_int64_t index = 0; index < count && repeated.empty(); ++index) {
-        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), 0);
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), 0);
         if (name && !names.insert(name).second)
-            repeated = name;
+            return name;
     }
-    zip_discard(archive);
-    return repeated;
+    return {};
 }
 
 } // namespace
