@@ -1,4 +1,5 @@
 #include "platform/zip/EntryName.h"
+#include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ bool HasDriveLetter(const std::string& name)
 
 [[noreturn]] void Refuse(const std::string& name, const std::string& reason)
 {
-    throw EZipError("entry \"" + name + "\" " + reason);
+    throw EZipError("entry \"" + ShownPath(name) + "\" " + reason);
 }
 
 } // namespace
@@ -25,6 +26,9 @@ TEntryPath ParseEntryName(const std::string& name)
 {
     if (name.empty())
         Refuse(name, "has no name");
+    // Windows refuses these in file names, so no archive made for the game holds them.
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        Refuse(name, "has a control character in its name");
     // Archives made on Windows may use "\" between folder names.
     std::string path = name;
     std::replace(path.begin(), path.end(), '\\', '/');

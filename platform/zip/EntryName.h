@@ -11,8 +11,9 @@ struct TEntryPath {
 };
 
 // Splits an entry name at "/" and "\" alike, dropping empty and "." parts.
-// Raises EZipError naming the entry when it is empty or could land outside
-// the game folder: absolute, with a drive letter, or with a ".." part.
+// Raises EZipError naming the entry when it is empty, holds a control
+// character, or could land outside the game folder: absolute, with a drive
+// letter, or with a ".." part.
 TEntryPath ParseEntryName(const std::string& name);
 
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/zip/InstallJournal.h"
+#include "platform/framework/ShownPath.h"
 #include "platform/zip/Staging.h"
 #include "platform/zip/ZipError.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& path, int error)
 {
-    throw EZipError("Cannot update \"" + path + "\": " + std::strerror(error));
+    throw EZipError("Cannot update \"" + ShownPath(path) + "\": " + std::strerror(error));
 }
 
 void Rename(const std::string& from, const std::string& to, const std::string& shownPath)

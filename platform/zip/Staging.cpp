@@ -1,4 +1,5 @@
 #include "platform/zip/Staging.h"
+#include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 
 #include <cerrno>
@@ -14,7 +15,7 @@ TStagingFolder::TStagingFolder(const std::string& baseDir)
 {
     std::string pattern = baseDir + "/.kalmoor-update-XXXXXX";
     if (!::mkdtemp(pattern.data()))
-        throw EZipError("Cannot create a folder in \"" + baseDir + "\": " + std::strerror(errno));
+        throw EZipError("Cannot create a folder in \"" + ShownPath(baseDir) + "\": " + std::strerror(errno));
     path_ = pattern;
 }
 
@@ -66,7 +67,7 @@ void TStagedFile::Close()
 
 void TStagedFile::Fail(int error) const
 {
-    throw EZipError("entry \"" + entryName_ + "\": " + std::strerror(error));
+    throw EZipError("entry \"" + ShownPath(entryName_) + "\": " + std::strerror(error));
 }
 
 } // namespace platform

@@ -1,6 +1,11 @@
 #include "platform/zip/ZipArchive.h"
+#include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -9,7 +14,26 @@ namespace {
 
 [[noreturn]] void ThrowEntryError(const std::string& name, zip_error_t* error)
 {
-    throw EZipError("entry \"" + name + "\": " + zip_error_strerror(error));
+    throw EZipError("entry \"" + ShownPath(name) + "\": " + zip_error_strerror(error));
+}
+
+// libzip's consistency check refuses a name given twice without saying
+// which; a second look without the check finds it.
+std::string RepeatedName(const std::string& fileName)
+{
+    int error = 0;
+    const std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(fileName.c_str(), ZIP_RDONLY, &error),
+                                                                 zip_discard);
+    if (!archive)
+        return {};
+    std::set<std::string> names;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), 0);
+        if (name && !names.insert(name).second)
+            return name;
+    }
+    return {};
 }
 
 } // namespace
@@ -24,7 +48,10 @@ TZipArchive::TZipArchive(const std::string& fileName)
         archive_ = zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error);
     if (!archive_) {
         zip_source_free(source);
-        const std::string message = zip_error_strerror(&error);
+        std::string message = zip_error_strerror(&error);
+        const std::string repeated = zip_error_code_zip(&error) == ZIP_ER_EXISTS ? RepeatedName(fileName) : "";
+        if (!repeated.empty())
+            message = "the archive holds \"" + ShownPath(repeated) + "\" twice";
         zip_error_fini(&error);
         throw EZipError(message);
     }
@@ -43,11 +70,18 @@ std::vector<TZipEntry> TZipArchive::Entries() const
     entries.reserve(static_cast<size_t>(count));
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* name = zip_get_name(archive_, index, 0);
+        // Names not marked as UTF-8 are read as code page 437, which shows
+        // control bytes as symbols; keep them as they are for the name check.
+        const char* raw = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
+        if (raw && std::any_of(raw, raw + std::strlen(raw), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            name = raw;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        if (!name || zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0)
+        zip_stat_t stat;
+        if (!name || zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0 ||
+            zip_stat_index(archive_, index, 0, &stat) != 0)
             throw EZipError(zip_error_strerror(zip_get_error(archive_)));
-        TZipEntry entry{index, name, std::nullopt, false};
+        TZipEntry entry{index, name, stat.size, std::nullopt, false};
         const unsigned unixMode = attributes >> 16;
         if (system == ZIP_OPSYS_UNIX && unixMode != 0) {
             entry.SymbolicLink = S_ISLNK(unixMode);
@@ -59,7 +93,8 @@ std::vector<TZipEntry> TZipArchive::Entries() const
     return entries;
 }
 
-TZipEntryReader::TZipEntryReader(TZipArchive& archive, const TZipEntry& entry) : name_(entry.Name)
+TZipEntryReader::TZipEntryReader(TZipArchive& archive, const TZipEntry& entry)
+    : name_(entry.Name), declared_(entry.Size)
 {
     file_ = zip_fopen_index(archive.archive_, entry.Index, 0);
     if (!file_)
@@ -73,9 +108,16 @@ TZipEntryReader::~TZipEntryReader()
 
 size_t TZipEntryReader::Read(char* data, size_t count)
 {
-    const zip_int64_t got = zip_fread(file_, data, count);
+    // Asking for one byte past the declared end shows whether there is more.
+    const uint64_t left = declared_ - read_;
+    const uint64_t wanted = left < count ? left + 1 : count;
+    const zip_int64_t got = zip_fread(file_, data, wanted);
     if (got < 0)
         ThrowEntryError(name_, zip_file_get_error(file_));
+    read_ += static_cast<uint64_t>(got);
+    if (read_ > declared_)
+        throw EZipError("entry \"" + ShownPath(name_) + "\" holds more data than the " + std::to_string(declared_) +
+                        " bytes it declares");
     return static_cast<size_t>(got);
 }
 

@@ -13,6 +13,8 @@ namespace platform {
 struct TZipEntry {
     uint64_t Index = 0;
     std::string Name;
+    // The uncompressed size the archive declares; reading never gets past it.
+    uint64_t Size = 0;
     // Permission bits stored by an archiver on Unix; archives made on Windows have none.
     std::optional<unsigned> Mode;
     bool SymbolicLink = false;
@@ -35,6 +37,8 @@ private:
 };
 
 // Reads one entry's data; libzip checks the CRC once the last byte is read.
+// Data beyond the declared size raises EZipError: a size checked before
+// writing would not hold otherwise.
 class TZipEntryReader {
 public:
     TZipEntryReader(TZipArchive& archive, const TZipEntry& entry);
@@ -48,6 +52,8 @@ public:
 private:
     zip_file* file_ = nullptr;
     std::string name_;
+    uint64_t declared_ = 0;
+    uint64_t read_ = 0;
 };
 
 } // namespace platform

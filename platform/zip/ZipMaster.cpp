@@ -1,6 +1,7 @@
 #include "platform/zip/ZipMaster.h"
 #include "platform/framework/Application.h"
-#include "platform/zip/EntryName.h"
+#include "platform/framework/ShownPath.h"
+#include "platform/zip/ExtractPlan.h"
 #include "platform/zip/InstallJournal.h"
 #include "platform/zip/Staging.h"
 #include "platform/zip/ZipArchive.h"
@@ -15,30 +16,6 @@ namespace {
 constexpr size_t BlockSize = 256 * 1024;
 // Often enough for the window to repaint and a 250 ms heartbeat to keep its beat.
 constexpr auto EventInterval = std::chrono::milliseconds(20);
-
-struct TPlannedEntry {
-    TZipEntry Entry;
-    TEntryPath Path;
-    std::string Staged;
-};
-
-// Checks every entry before anything is written: one bad name refuses the whole archive.
-std::vector<TPlannedEntry> Plan(const TZipArchive& archive, bool dirNames)
-{
-    std::vector<TPlannedEntry> plan;
-    for (TZipEntry& entry : archive.Entries()) {
-        if (entry.SymbolicLink)
-            throw EZipError("entry \"" + entry.Name + "\" is a symbolic link");
-        TEntryPath path = ParseEntryName(entry.Name);
-        if (!dirNames) {
-            if (path.Folder)
-                continue;
-            path.Parts.erase(path.Parts.begin(), path.Parts.end() - 1);
-        }
-        plan.push_back({std::move(entry), std::move(path), {}});
-    }
-    return plan;
-}
 
 void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& staged, std::vector<char>& buffer)
 {
@@ -60,12 +37,16 @@ void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& stag
 
 void TZipMaster::Extract()
 {
-    const std::string baseDir = ExtrBaseDir.empty() ? "." : ExtrBaseDir;
+    std::string baseDir = ExtrBaseDir.empty() ? "." : ExtrBaseDir;
+    // The program's folder comes with its "/" at the end; paths in messages get no "//".
+    while (baseDir.size() > 1 && baseDir.back() == '/')
+        baseDir.pop_back();
     const bool replace = ExtrOptions.contains(TExtrOption::ExtrOverWrite) ||
                          ExtrOptions.contains(TExtrOption::ExtrUpdate);
 
     TZipArchive archive(ZipFileName);
-    std::vector<TPlannedEntry> plan = Plan(archive, ExtrOptions.contains(TExtrOption::ExtrDirNames));
+    std::vector<TPlannedEntry> plan = PlanExtraction(archive, ExtrOptions.contains(TExtrOption::ExtrDirNames));
+    CheckRoom(plan, baseDir);
 
     TStagingFolder staging(baseDir);
     std::vector<char> buffer(BlockSize);
@@ -90,7 +71,7 @@ void TZipMaster::Extract()
             throw;
         staging.Keep();
         throw EZipError(std::string(error.what()) + "; undoing the update failed too, the old files are kept in \"" +
-                        staging.Path() + "\"");
+                        ShownPath(staging.Path()) + "\"");
     }
 }
 

@@ -1,8 +1,13 @@
 #include "tests/support/ArchiveBuilder.h"
 
+#include "tests/support/Snapshot.h"
+
+#include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -81,4 +86,142 @@ void TArchiveBuilder::Write()
 {
     Check(zip_close(archive_) == 0, archive_);
     archive_ = nullptr;
+}
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Little-endian fields as the zip format stores them.
+void Put(std::string& bytes, uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+void PutAt(std::string& bytes, size_t at, uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+uint32_t CrcOfZeros(uint64_t size)
+{
+    const std::vector<unsigned char> block(1 << 20, 0);
+    const uLong blockCrc = crc32(0, block.data(), static_cast<uInt>(block.size()));
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t done = 0; done < size;) {
+        const uint64_t step = std::min<uint64_t>(size - done, block.size());
+        crc = step == block.size() ? crc32_combine(crc, blockCrc, static_cast<z_off_t>(step))
+                                   : crc32(crc, block.data(), static_cast<uInt>(step));
+        done += step;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+} // namespace
+
+void DeclareSize(const std::string& archive, const std::string& entry, uint32_t size)
+{
+    std::string bytes = ReadFile(archive);
+    // Local header: size at 22, name at 30; central header: size at 24, name at 46.
+    const struct { std::string signature; size_t sizeAt, nameAt; } headers[] = {
+        {std::string("PK\x03\x04", 4), 22, 30}, {std::string("PK\x01\x02", 4), 24, 46}};
+    int patched = 0;
+    for (const auto& header : headers) {
+        for (size_t at = bytes.find(header.signature); at != std::string::npos;
+             at = bytes.find(header.signature, at + 1)) {
+            if (bytes.compare(at + header.nameAt, entry.size(), entry) == 0) {
+                PutAt(bytes, at + header.sizeAt, size, 4);
+                ++patched;
+            }
+        }
+    }
+    if (patched != 2)
+        throw std::runtime_error("no headers of " + entry + " in " + archive);
+    WriteBytes(archive, bytes);
+}
+
+void ReplaceName(const std::string& archive, const std::string& from, const std::string& to)
+{
+    if (from.size() != to.size())
+        throw std::runtime_error("names of different lengths");
+    std::string bytes = ReadFile(archive);
+    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
+        bytes.replace(at, from.size(), to);
+    WriteBytes(archive, bytes);
+}
+
+void WriteSparseZip64(const std::string& archive, const std::string& entry, uint64_t size)
+{
+    const uint32_t crc = CrcOfZeros(size);
+    const uint16_t zip64Version = 45;
+    const uint16_t utf8Names = 0x0800;
+    std::string sizes; // the zip64 extra field: uncompressed and compressed size
+    Put(sizes, 0x0001, 2);
+    Put(sizes, 16, 2);
+    Put(sizes, size, 8);
+    Put(sizes, size, 8);
+
+    std::string local;
+    Put(local, 0x04034b50, 4);
+    for (uint64_t field : {zip64Version, utf8Names, uint16_t{0}, uint16_t{0}, uint16_t{0x21}})
+        Put(local, field, 2);
+    Put(local, crc, 4);
+    Put(local, 0xFFFFFFFF, 4);
+    Put(local, 0xFFFFFFFF, 4);
+    Put(local, entry.size(), 2);
+    Put(local, sizes.size(), 2);
+    local += entry + sizes;
+
+    std::string central;
+    Put(central, 0x02014b50, 4);
+    for (uint64_t field : {zip64Version, zip64Version, utf8Names, uint16_t{0}, uint16_t{0}, uint16_t{0x21}})
+        Put(central, field, 2);
+    Put(central, crc, 4);
+    Put(central, 0xFFFFFFFF, 4);
+    Put(central, 0xFFFFFFFF, 4);
+    Put(central, entry.size(), 2);
+    Put(central, sizes.size(), 2);
+    for (int field = 0; field < 3; ++field) // comment length, disk, internal attributes
+        Put(central, 0, 2);
+    Put(central, 0x20, 4); // the archive attribute, as Windows sets it
+    Put(central, 0, 4);    // the local header's offset
+    central += entry + sizes;
+
+    const uint64_t centralAt = local.size() + size;
+    std::string end;
+    Put(end, 0x06064b50, 4);
+    Put(end, 44, 8);
+    Put(end, zip64Version, 2);
+    Put(end, zip64Version, 2);
+    Put(end, 0, 4);
+    Put(end, 0, 4);
+    Put(end, 1, 8);
+    Put(end, 1, 8);
+    Put(end, central.size(), 8);
+    Put(end, centralAt, 8);
+    Put(end, 0x07064b50, 4);
+    Put(end, 0, 4);
+    Put(end, centralAt + central.size(), 8);
+    Put(end, 1, 4);
+    Put(end, 0x06054b50, 4);
+    Put(end, 0, 2);
+    Put(end, 0, 2);
+    Put(end, 1, 2);
+    Put(end, 1, 2);
+    Put(end, central.size(), 4);
+    Put(end, 0xFFFFFFFF, 4);
+    Put(end, 0, 2);
+
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    out << local;
+    // Seeking past the end leaves the zero data as a hole.
+    out.seekp(static_cast<std::streamoff>(centralAt));
+    out << central << end;
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + archive);
 }

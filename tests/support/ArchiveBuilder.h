@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -29,3 +30,13 @@ private:
     // libzip reads the data only when the archive is written.
     std::deque<std::string> data_;
 };
+
+// Changes the uncompressed size an entry declares in both of its headers,
+// leaving its data and CRC as they are.
+void DeclareSize(const std::string& archive, const std::string& entry, uint32_t size);
+// Replaces every occurrence of a name by another of the same length, in the
+// headers alike: how a test makes an archive that holds one name twice.
+void ReplaceName(const std::string& archive, const std::string& from, const std::string& to);
+// Writes an archive with one stored zip64 entry of `size` zero bytes whose
+// data is a hole in the file, so a 4 GiB entry costs no disk space.
+void WriteSparseZip64(const std::string& archive, const std::string& entry, uint64_t size);

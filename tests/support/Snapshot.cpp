@@ -22,7 +22,8 @@ TSnapshot SnapshotOf(const std::string& folder)
             node = {'l', fs::read_symlink(item.path()).string(), 0};
         else
             node.Bytes = ReadFile(item.path());
-        snapshot[fs::relative(item.path(), folder).string()] = node;
+        // Lexical: a folder reached through /proc/<pid>/root has no canonical form here.
+        snapshot[item.path().lexically_relative(folder).string()] = node;
     }
     return snapshot;
 }

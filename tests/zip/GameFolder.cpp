@@ -9,9 +9,9 @@
 
 namespace fs = std::filesystem;
 
-TGameFolder::TGameFolder()
+TGameFolder::TGameFolder(const std::string& parent)
 {
-    std::string pattern = (fs::temp_directory_path() / "kalmoor-zip-XXXXXX").string();
+    std::string pattern = ((parent.empty() ? fs::temp_directory_path() : fs::path(parent)) / "kalmoor-zip-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a scratch folder");
     root_ = pattern;

@@ -12,7 +12,8 @@
 // place for the archive; removed with everything in it.
 class TGameFolder {
 public:
-    TGameFolder();
+    // Made in the system's temporary folder unless another parent is given.
+    explicit TGameFolder(const std::string& parent = {});
     ~TGameFolder();
     TGameFolder(const TGameFolder&) = delete;
     TGameFolder& operator=(const TGameFolder&) = delete;

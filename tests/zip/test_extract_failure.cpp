@@ -2,6 +2,7 @@
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/zip/FileSizeLimit.h"
 #include "tests/zip/GameFolder.h"
+#include "tests/zip/WithoutRootOverride.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -69,7 +70,45 @@ void FolderWhereFileGoes(const TGameFolder& game)
 
 void FileWhereFolderGoes(const TGameFolder& game)
 {
-    GoodStart(game).Folder("more/").File("readme.txt/inner.txt", "x").Write();
+    GoodStart(game).Folder("more/").File("saves/slot1.sav/inner.txt", "x").Write();
+}
+
+// Its header declares 1,000 bytes; the CRC is that of all 1,020,000.
+void InflatesPastItsSize(const TGameFolder& game)
+{
+    GoodStart(game).File("data/levels.dat", Pattern(1020000), 0644).Write();
+    DeclareSize(game.Archive(), "data/levels.dat", 1000);
+}
+
+void NameTwice(const TGameFolder& game)
+{
+    GoodStart(game).File("data/levels.dat", "one").File("data/levels.daX", "two").Write();
+    ReplaceName(game.Archive(), "data/levels.daX", "data/levels.dat");
+}
+
+void NameTwiceWithBackslashes(const TGameFolder& game)
+{
+    GoodStart(game).File("data/levels.dat", "one").File("data\\levels.dat", "two").Write();
+}
+
+void NamesDifferInCase(const TGameFolder& game)
+{
+    GoodStart(game).File("data/Levels.dat", "one").File("data/levels.dat", "two").Write();
+}
+
+void FileAndFolderInArchive(const TGameFolder& game)
+{
+    GoodStart(game).File("extra", "a file").File("Extra/inner.txt", "x").Write();
+}
+
+void ControlCharacter(const TGameFolder& game) { GoodStart(game).File("data/level\n1.dat", "x").Write(); }
+
+void LongName(const TGameFolder& game) { GoodStart(game).File("data/" + std::string(300, 'n') + ".dat", "x").Write(); }
+
+void ReadOnlyFolder(const TGameFolder& game)
+{
+    GoodStart(game).File("data/levels.dat", "new levels", 0644).Write();
+    std::filesystem::permissions(game.Path("data"), std::filesystem::perms(0555));
 }
 
 struct TFailureCase {
@@ -77,6 +116,8 @@ struct TFailureCase {
     void (*Arrange)(const TGameFolder& game);
     std::string Message;
     rlim_t FileSizeLimit = 0;
+    // Without root's override of folder modes, as a player runs the update.
+    bool AsPlayer = false;
 };
 
 // Names the row in test names and failure reports.
@@ -94,6 +135,9 @@ TEST_P(UnzipFailure, LeavesTheGameFolderAsItWas)
         std::optional<TFileSizeLimit> limit;
         if (GetParam().FileSizeLimit)
             limit.emplace(GetParam().FileSizeLimit);
+        std::optional<TWithoutRootOverride> player;
+        if (GetParam().AsPlayer)
+            player.emplace();
         EXPECT_THAT([&] { ExtractInto(game); },
                     ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(GetParam().Message)));
     }
@@ -115,7 +159,19 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnzipFailure, ::testing::Values(
     TFailureCase{"SymbolicLink", SymbolicLink, "entry \"data/link\" is a symbolic link"},
     TFailureCase{"WriteFails", LargeEntry, "entry \"data/levels.dat\": File too large", 1 << 20},
     TFailureCase{"FolderWhereFileGoes", FolderWhereFileGoes, "/blocked\": Is a directory"},
-    TFailureCase{"FileWhereFolderGoes", FileWhereFolderGoes, "/readme.txt\": Not a directory"}),
+    TFailureCase{"FileWhereFolderGoes", FileWhereFolderGoes, "/saves/slot1.sav\": Not a directory"},
+    TFailureCase{"InflatesPastItsSize", InflatesPastItsSize,
+                 "entry \"data/levels.dat\" holds more data than the 1000 bytes it declares"},
+    TFailureCase{"NameTwice", NameTwice, "the archive holds \"data/levels.dat\" twice"},
+    TFailureCase{"NameTwiceWithBackslashes", NameTwiceWithBackslashes, "the archive holds \"data/levels.dat\" twice"},
+    TFailureCase{"NamesDifferInCase", NamesDifferInCase,
+                 "the archive holds \"data/Levels.dat\" and \"data/levels.dat\", which would be one file on Windows"},
+    TFailureCase{"FileAndFolderInArchive", FileAndFolderInArchive,
+                 "the archive holds \"extra\" both as a file and as a folder"},
+    TFailureCase{"ControlCharacter", ControlCharacter,
+                 "entry \"data/level?1.dat\" has a control character in its name"},
+    TFailureCase{"LongName", LongName, "/game..." + std::string(25, 'n') + ".dat\": File name too long"},
+    TFailureCase{"ReadOnlyFolder", ReadOnlyFolder, "/data/levels.dat\": Permission denied", 0, true}),
     [](const auto& info) { return info.param.Name; });
 
 } // namespace

@@ -1,0 +1,61 @@
+// Opens any bytes as an update archive and takes every step of an
+// installation that does not write into the game folder: the directory, the
+// check of every entry, the room check against an empty scratch folder and
+// the reading of every file to its end. A bad archive may only raise EZipError.
+#include "platform/zip/ExtractPlan.h"
+#include "platform/zip/ZipArchive.h"
+#include "platform/zip/ZipError.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string MakeScratch()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kalmoor-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        std::abort();
+    std::filesystem::create_directory(pattern + "/game");
+    return pattern;
+}
+
+const std::string& Scratch()
+{
+    static const std::string scratch = MakeScratch();
+    return scratch;
+}
+
+void ReadAll(platform::TZipArchive& archive, const std::vector<platform::TPlannedEntry>& plan)
+{
+    std::vector<char> buffer(64 * 1024);
+    for (const platform::TPlannedEntry& planned : plan) {
+        if (planned.Path.Folder)
+            continue;
+        platform::TZipEntryReader reader(archive, planned.Entry);
+        while (reader.Read(buffer.data(), buffer.size()) > 0) {
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string path = Scratch() + "/update.zip";
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                                   static_cast<std::streamsize>(size));
+    try {
+        platform::TZipArchive archive(path);
+        platform::PlanExtraction(archive, false);
+        const std::vector<platform::TPlannedEntry> plan = platform::PlanExtraction(archive, true);
+        platform::CheckRoom(plan, Scratch() + "/game");
+        ReadAll(archive, plan);
+    } catch (const platform::EZipError&) {
+    }
+    return 0;
+}

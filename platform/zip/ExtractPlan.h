@@ -1,0 +1,29 @@
+#pragma once
+#include "platform/zip/EntryName.h"
+#include "platform/zip/ZipArchive.h"
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct TPlannedEntry {
+    TZipEntry Entry;
+    TEntryPath Path;
+    // Where its data waits until every entry is complete; empty for folders.
+    std::string Staged;
+};
+
+// Checks every entry before anything is written, so that one bad entry
+// refuses the whole archive: its name (see ParseEntryName), symbolic links,
+// one path given twice, two paths that differ only in letter case, and a
+// path used both for a file and for a folder. Without folder names every file
+// goes into the base folder. Raises EZipError naming the entries.
+std::vector<TPlannedEntry> PlanExtraction(const TZipArchive& archive, bool dirNames);
+
+// Checks that the base folder can take the plan: every existing folder the
+// plan writes into lies on the base folder's file system, and the declared
+// sizes of all files fit into its free space. Raises EZipError otherwise.
+void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDir);
+
+} // namespace platform
