@@ -1,8 +1,7 @@
 // Times the ways of putting staged update files on disk before they are
 // moved into place: fdatasync after each file; one syncfs of the file system
 // at the end; and that syncfs after writing back every 8 MiB as the files are
-// written (what the installer does, so that no single wait is long); all
-// against writing with no sync at all.
+// written. All against writing with no sync at all.
 // Usage: bench_stage_sync [runs]
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,15 +1,31 @@
 #include "platform/zip/Durable.h"
+#include "platform/framework/Application.h"
 #include "platform/zip/ZipError.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace platform {
+namespace {
+
+// Runs the call, which returns 0 or an errno value, while events are dispatched.
+int WhileDispatching(const std::function<int()>& call)
+{
+    std::future<int> result = std::async(std::launch::async, call);
+    while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        ProcessMessages();
+    return result.get();
+}
+
+} // namespace
 
 TFileHandle::~TFileHandle()
 {
@@ -43,8 +59,14 @@ void SyncFolder(const std::string& path)
 
 void SyncFile(int fd, const std::string& shownPath)
 {
-    if (::fsync(fd) != 0)
-        throw EZipError("Cannot write \"" + shownPath + "\" to disk: " + std::strerror(errno));
+    if (const int error = WhileDispatching([fd] { return ::fsync(fd) == 0 ? 0 : errno; }))
+        throw EZipError("Cannot write \"" + shownPath + "\" to disk: " + std::strerror(error));
+}
+
+void SyncFileSystem(int fd, const std::string& shownPath)
+{
+    if (const int error = WhileDispatching([fd] { return ::syncfs(fd) == 0 ? 0 : errno; }))
+        throw EZipError("Cannot write the new files to disk in \"" + shownPath + "\": " + std::strerror(error));
 }
 
 bool Lock(const TFileHandle& handle, bool wait)

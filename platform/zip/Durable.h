@@ -19,12 +19,19 @@ private:
     int fd_ = -1;
 };
 
+// The syncs wait for the disk on a thread of their own while this one keeps
+// dispatching events: with other programs writing, one can take seconds, and
+// the window must keep painting and the heartbeat keep its beat meanwhile.
+
 // Opens a folder for syncing or locking; raises EZipError naming it.
 TFileHandle OpenFolder(const std::string& path);
 // Puts the folder's entries (names made, renamed or removed in it) on disk.
 void SyncFolder(const std::string& path);
 // Puts a file's bytes on disk; raises EZipError naming the shown path.
 void SyncFile(int fd, const std::string& shownPath);
+// Puts everything written to the file system of the open file or folder on
+// disk; raises EZipError naming the shown path.
+void SyncFileSystem(int fd, const std::string& shownPath);
 // Takes an exclusive lock on the open file or folder: waiting for it, or
 // returning false at once when another process holds it.
 bool Lock(const TFileHandle& handle, bool wait);

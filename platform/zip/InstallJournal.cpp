@@ -74,8 +74,7 @@ void AppendSynced(const std::string& path, const std::string& bytes, bool create
     if (!file)
         Fail(path, errno);
     WriteAll(file.Get(), bytes, path);
-    if (::fdatasync(file.Get()) != 0)
-        Fail(path, errno);
+    SyncFile(file.Get(), path);
 }
 
 } // namespace

@@ -38,8 +38,7 @@ std::string TStagingFolder::NewName()
 void TStagingFolder::Sync() const
 {
     // One flush of the file system costs far less than one per file when an update has thousands.
-    if (::syncfs(lock_.Get()) != 0)
-        throw EZipError("Cannot write the new files to disk in \"" + path_ + "\": " + std::strerror(errno));
+    SyncFileSystem(lock_.Get(), path_);
 }
 
 bool RemoveStagingFolder(const std::string& path) noexcept
@@ -75,14 +74,6 @@ void TStagedFile::Write(const char* data, size_t count)
             Fail(errno);
         data += written;
         count -= static_cast<size_t>(written);
-        written_ += written;
-    }
-    // Writing back as it goes keeps the one sync before the renames short, so the window is never held up for long.
-    if (written_ - writtenBack_ >= WriteBackChunk) {
-        if (::sync_file_range(fd_, writtenBack_, written_ - writtenBack_,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
-            Fail(errno);
-        writtenBack_ = written_;
     }
 }
 

@@ -2,7 +2,6 @@
 #include "platform/zip/Durable.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -60,12 +59,8 @@ public:
 private:
     [[noreturn]] void Fail(int error) const;
 
-    static constexpr int64_t WriteBackChunk = 8 << 20;
-
     std::string entryName_;
     int fd_ = -1;
-    int64_t written_ = 0;
-    int64_t writtenBack_ = 0;
 };
 
 } // namespace platform

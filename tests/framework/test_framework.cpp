@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
-#include <fstream>
 #include <stdexcept>
 
 using namespace platform;
@@ -77,9 +74,9 @@ TEST_F(FrameworkTest, ParamStrCountsFromTheProgram)
 
 TEST(FileStreamTest, AFileHeldByAnotherStreamIsRefusedAndKeepsItsBytes)
 {
-    QTemporaryDir folder;
-    const std::string path = folder.filePath("Kalmoor-Update.zip").toStdString();
-    std::ofstream(path) << "old bytes";
+    TScratchFolder folder;
+    const std::string path = folder.Path("Kalmoor-Update.zip");
+    WriteFile(path, "old bytes");
     {
         const TFileStream holder(path, TFileMode::fmOpenRead);
         for (const TFileMode mode : {TFileMode::fmCreate, TFileMode::fmOpenRead}) {

@@ -1,13 +1,13 @@
 #include "platform/framework/FileStream.h"
 #include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdlib>
@@ -234,7 +234,7 @@ TEST_F(HttpClientTest, DispatchesEventsWhileWaitingAndWhileDataFlows)
     Answer flowing = Ok(std::string(64 * 1024 * 1024, 'f'));
     flowing.pieceSize = 1024 * 1024;
     flowing.pauseMs = 0; flowing.pieceSize = 0;
-    QTemporaryDir folder;
+    TScratchFolder folder;
     for (const Answer& answer : {slowHead, flowing}) {
         server.Serve("/x", answer);
         QTimer ticker;
@@ -250,7 +250,7 @@ TEST_F(HttpClientTest, DispatchesEventsWhileWaitingAndWhileDataFlows)
         });
         ticker.start();
         // Into a file, as an archive download goes.
-        TFileStream stream(folder.filePath("archive").toStdString(), TFileMode::fmCreate);
+        TFileStream stream(folder.Path("archive"), TFileMode::fmCreate);
         client.Get(Url("/x"), stream);
         EXPECT_EQ(stream.Size(), static_cast<int64_t>(answer.body.size()));
         EXPECT_GT(ticks, 10);

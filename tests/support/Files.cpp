@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path)
+std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -17,9 +17,9 @@ std::string ReadFile(const std::string& path)
     return bytes.str();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes, std::optional<unsigned> mode)
+void WriteFile(const fs::path& path, const std::string& bytes, std::optional<unsigned> mode)
 {
-    fs::create_directories(fs::path(path).parent_path());
+    fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     if (mode)
         fs::permissions(path, static_cast<fs::perms>(*mode));

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +63,8 @@ TEST_P(UpdateKill, TheNextStartFindsTheOldGameOrTheNewOne)
             ASSERT_TRUE(site.WaitForRequests(3, 30000));
             update.Kill();
         }
+        // A box it shows would wait for an answer for ever.
+        ASSERT_TRUE(update.WaitFor(std::chrono::seconds(90))) << "still running, in: " << update.Where();
         ASSERT_EQ(update.Wait(), 128 + SIGKILL) << update.ErrorOutput();
     }
     unsetenv("KALMOOR_TEST_STOP_AT");
@@ -70,7 +73,7 @@ TEST_P(UpdateKill, TheNextStartFindsTheOldGameOrTheNewOne)
 
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
     // Every file, folder and mode: no hidden staging folder and no archive either.
-    EXPECT_EQ(SnapshotOf(game.path().toStdString()), row.updated ? after : before);
+    EXPECT_EQ(SnapshotOf(game.Path()), row.updated ? after : before);
     EXPECT_EQ(Caption(form->L_Current),
               row.updated ? "Current Version : 1.0.3.1" : "Current Version : 1.0.3.0");
     EXPECT_EQ(form->B_Update->isEnabled(), !row.updated);

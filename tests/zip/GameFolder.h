@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/zip/ZipMaster.h"
+#include "tests/support/Files.h"
 #include "tests/support/Snapshot.h"
 
 #include <cstddef>
@@ -13,12 +14,11 @@
 class TGameFolder {
 public:
     TGameFolder();
-    ~TGameFolder();
     TGameFolder(const TGameFolder&) = delete;
     TGameFolder& operator=(const TGameFolder&) = delete;
 
-    std::string Game() const { return root_ + "/game"; }
-    std::string Archive() const { return root_ + "/update.zip"; }
+    std::string Game() const { return scratch_.Path("game"); }
+    std::string Archive() const { return scratch_.Path("update.zip"); }
     std::string Path(const std::string& relative) const { return Game() + "/" + relative; }
 
     // Names beside the game folder and the archive: what an escaping entry would leave.
@@ -27,7 +27,7 @@ public:
     TSnapshot Snapshot() const;
 
 private:
-    std::string root_;
+    TScratchFolder scratch_{"kalmoor-zip"};
 };
 
 // Bytes that compress well but are not one repeated byte.
