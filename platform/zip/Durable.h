@@ -19,12 +19,12 @@ private:
     int fd_ = -1;
 };
 
+// Opens a folder for syncing or locking; raises EZipError naming it.
+TFileHandle OpenFolder(const std::string& path);
+
 // The syncs wait for the disk on a thread of their own while this one keeps
 // dispatching events: with other programs writing, one can take seconds, and
 // the window must keep painting and the heartbeat keep its beat meanwhile.
-
-// Opens a folder for syncing or locking; raises EZipError naming it.
-TFileHandle OpenFolder(const std::string& path);
 // Puts the folder's entries (names made, renamed or removed in it) on disk.
 void SyncFolder(const std::string& path);
 // Puts a file's bytes on disk; raises EZipError naming the shown path.

@@ -21,7 +21,6 @@ public:
 
     const std::string& Path() const { return path_; }
     // Where the installation keeps the list of its changes.
-    std::string JournalPath() const { return JournalPathOf(path_); }
     static std::string JournalPathOf(const std::string& folder) { return folder + "/journal"; }
     // The names every staging folder in the game folder starts with.
     static constexpr const char* NamePrefix = ".kalmoor-update-";
