@@ -79,6 +79,28 @@ TEST_P(UpdateKill, TheNextStartFindsTheOldGameOrTheNewOne)
     EXPECT_EQ(form->B_Update->isEnabled(), !row.updated);
 }
 
+// A second updater started while the first downloads must leave its archive
+// alone; once the first is gone, the next start clears it away.
+TEST_F(UpdateKill, AStartDuringAnotherUpdatersDownloadLeavesItsArchive)
+{
+    Answer stalled = Ok(archiveBytes);
+    stalled.stallAfterHead = true;
+    stalled.stallBodyBytes = archiveBytes.size() / 2;
+    ServeArchive(stalled);
+    {
+        TChildProcess update(GamePath("Update"), {"-update"});
+        ASSERT_TRUE(site.WaitForRequests(3, 30000));
+        Start();
+        EXPECT_TRUE(fs::exists(GamePath("Kalmoor-Update.zip")));
+        EXPECT_FALSE(update.WaitFor(std::chrono::milliseconds(0)));
+        StopWindow();
+        update.Kill();
+    }
+    Start();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(SnapshotOf(game.Path()), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(EachStep, UpdateKill,
                          ::testing::Values(KillCase{"", true, false},
                                            KillCase{"staging", false, false},
