@@ -1,5 +1,6 @@
-#include "tests/update/UpdateFixture.h"
+#include "platform/interlock/Event.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/update/UpdateFixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -23,11 +24,15 @@ struct KillCase {
     bool updated;            // the game is the new one afterwards
 };
 
+void PrintTo(const KillCase& row, std::ostream* out) { *out << (*row.stopAt ? row.stopAt : "download"); }
+
 class UpdateKill : public UpdateFixture, public ::testing::WithParamInterface<KillCase> {
 protected:
     void SetUp() override
     {
         UpdateFixture::SetUp();
+        // The last heartbeat of an updater killed earlier would pass for a running game.
+        platform::TEvent("DravelProject").WaitFor(0);
         fs::copy_file(UPDATE_PATH, GamePath("Update"));
         fs::permissions(GamePath("Update"), fs::perms(0755));
         before = Installed();
