@@ -9,6 +9,7 @@
 //   --busy   keep both cores busy with spinning threads during the runs
 // Needs a display (scripts/bench.sh starts Xvfb when there is none).
 #include "platform/interlock/Event.h"
+#include "tests/support/Files.h"
 #include "tests/support/NginxSite.h"
 
 #include <zip.h>
@@ -25,7 +26,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <spawn.h>
@@ -61,15 +61,6 @@ double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file.flush())
-        throw std::runtime_error("cannot write " + path.string());
 }
 
 // Game data as a publisher ships it: about 2,000 files, a few of 50 MB and

@@ -2,8 +2,8 @@
 # Builds a release updater and runs the benchmarks: a whole update as a player
 # runs it (window included, at loopback speed and at a player's 50 MB/s)
 # against curl and Info-ZIP unzip; installing an archive against unzip; and
-# downloading one against the curl command-line tool; and what the signature
-# check adds for a 1 GiB archive.
+# downloading one against the curl command-line tool; what the signature
+# check adds for a 1 GiB archive; and the cost of putting staged files on disk.
 # Usage: scripts/bench.sh [runs [MB of game data]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ data=${2:-1000}
 
 scripts/install-deps.sh build test bench
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKALMOOR_BUILD_BENCH=ON >/dev/null
-cmake --build build-release --target Update bench_update_run bench_zip_extract bench_download bench_signature -j"$(nproc)"
+cmake --build build-release --target Update bench_update_run bench_zip_extract bench_download bench_signature bench_stage_sync -j"$(nproc)"
 
 # The updater needs a screen: without one, a virtual one.
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -29,3 +29,4 @@ build-release/bench/bench_update_run --runs "$runs" --data "$data" --rate 50
 build-release/bench/bench_zip_extract "$runs"
 build-release/bench/bench_download "$runs"
 build-release/bench/bench_signature "$runs"
+build-release/bench/bench_stage_sync "$runs"

@@ -114,6 +114,8 @@ TForm1::~TForm1() = default;
 void TForm1::FormShow()
 {
     AppDir = ExtractFilePath(Application->ExeName);
+    // An update cut short by a kill or a power cut is finished first, so that the versions shown are the true ones.
+    Application->Handle([] { RecoverInterruptedUpdates(AppDir, AppDir + kArchive); });
 
     std::string localText = "0";
     if (FileExists(AppDir + "Version.txt")) {

@@ -1,11 +1,10 @@
 #include "platform/framework/Application.h"
 #include "platform/framework/FileStream.h"
 #include "tests/support/MessageBoxes.h"
+#include "tests/support/Files.h"
 #include "tests/support/Snapshot.h"
 
 #include <gtest/gtest.h>
-
-#include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
@@ -79,9 +78,9 @@ TEST_F(FrameworkTest, ParamStrCountsFromTheProgram)
 
 TEST(FileStreamTest, AFileHeldByAnotherStreamIsRefusedAndKeepsItsBytes)
 {
-    QTemporaryDir folder;
-    const std::string path = folder.filePath("Kalmoor-Update.zip").toStdString();
-    std::ofstream(path) << "old bytes";
+    TScratchFolder folder;
+    const std::string path = folder.Path("Kalmoor-Update.zip");
+    WriteFile(path, "old bytes");
     {
         const TFileStream holder(path, TFileMode::fmOpenRead);
         for (const TFileMode mode : {TFileMode::fmCreate, TFileMode::fmOpenRead}) {
@@ -122,12 +121,12 @@ TEST(FileStreamTest, MissingFolderNamesTheFileAndTheReason)
 // may pass as a file, and neither may hold up the opener.
 TEST(FileStreamTest, OnlyRegularFilesOpenAndNothingElseBlocks)
 {
-    QTemporaryDir folder;
-    const std::string pipe = folder.filePath("pipe").toStdString();
+    TScratchFolder folder;
+    const std::string pipe = folder.Path("pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-    const std::string device = folder.filePath("device").toStdString();
+    const std::string device = folder.Path("device");
     std::filesystem::create_symlink("/dev/zero", device);
-    const std::string subfolder = folder.filePath("folder").toStdString();
+    const std::string subfolder = folder.Path("folder");
     std::filesystem::create_directory(subfolder);
 
     for (const std::string& path : {pipe, device, subfolder}) {
@@ -141,20 +140,20 @@ TEST(FileStreamTest, OnlyRegularFilesOpenAndNothingElseBlocks)
         }
         EXPECT_THROW(TFileStream(path, TFileMode::fmCreate), EFileError);
     }
-    std::filesystem::create_symlink(folder.filePath("regular").toStdString(), folder.filePath("link").toStdString());
-    TFileStream(folder.filePath("regular").toStdString(), TFileMode::fmCreate);
-    EXPECT_TRUE(FileExists(folder.filePath("link").toStdString()));
+    std::filesystem::create_symlink(folder.Path("regular"), folder.Path("link"));
+    TFileStream(folder.Path("regular"), TFileMode::fmCreate);
+    EXPECT_TRUE(FileExists(folder.Path("link")));
 }
 
 // A file is never sized beyond what its disk can hold: the refusal comes at
 // once, says how much was asked and how much is free, and changes nothing.
 TEST(FileStreamTest, GrowingPastTheFreeSpaceIsRefusedBeforeAnythingChanges)
 {
-    QTemporaryDir folder;
-    const std::string path = folder.filePath("archive").toStdString();
+    TScratchFolder folder;
+    const std::string path = folder.Path("archive");
     TFileStream file(path, TFileMode::fmCreate);
     file.Write("abc", 3);
-    const int64_t free = DiskFree(folder.path().toStdString());
+    const int64_t free = DiskFree(folder.Path());
     try {
         file.SetSize(3 + free + (int64_t{1} << 30));
         ADD_FAILURE() << "sized";
@@ -166,7 +165,7 @@ TEST(FileStreamTest, GrowingPastTheFreeSpaceIsRefusedBeforeAnythingChanges)
     EXPECT_EQ(file.Size(), 3);
     file.SetSize(3 + 4096);
     EXPECT_EQ(file.Size(), 3 + 4096);
-    EXPECT_THROW(DiskFree(folder.filePath("missing/x").toStdString()), EPlatformError);
+    EXPECT_THROW(DiskFree(folder.Path("missing/x")), EPlatformError);
 }
 
 } // namespace

@@ -2,13 +2,13 @@
 #include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdlib>
@@ -244,7 +244,7 @@ TEST_F(HttpClientTest, DispatchesEventsWhileWaitingAndWhileDataFlows)
     Answer flowing = Ok(std::string(64 * 1024 * 1024, 'f'));
     flowing.pieceSize = 1024 * 1024;
     flowing.pauseMs = 0; flowing.pieceSize = 0;
-    QTemporaryDir folder;
+    TScratchFolder folder;
     for (const Answer& answer : {slowHead, flowing}) {
         server.Serve("/x", answer);
         QTimer ticker;
@@ -260,7 +260,7 @@ TEST_F(HttpClientTest, DispatchesEventsWhileWaitingAndWhileDataFlows)
         });
         ticker.start();
         // Into a file, as an archive download goes.
-        TFileStream stream(folder.filePath("archive").toStdString(), TFileMode::fmCreate);
+        TFileStream stream(folder.Path("archive"), TFileMode::fmCreate);
         client.Get(Url("/x"), stream);
         EXPECT_EQ(stream.Size(), static_cast<int64_t>(answer.body.size()));
         EXPECT_GT(ticks, 10);
@@ -437,9 +437,9 @@ namespace {
 // with a certificate made on the spot.
 TEST_F(HttpClientTest, AnUntrustedCertificateSaysSo)
 {
-    QTemporaryDir folder;
-    const std::string key = folder.filePath("key.pem").toStdString();
-    const std::string cert = folder.filePath("cert.pem").toStdString();
+    TScratchFolder folder;
+    const std::string key = folder.Path("key.pem");
+    const std::string cert = folder.Path("cert.pem");
     TChildProcess make("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                                             "/CN=127.0.0.1", "-keyout", key, "-out", cert});
     ASSERT_EQ(make.Wait(), 0) << make.ErrorOutput();

@@ -3,10 +3,10 @@
 #include "tests/support/NginxSite.h"
 #include "tests/support/TestAuthority.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
@@ -25,21 +25,20 @@ protected:
     {
         if (!NginxSite::Available())
             GTEST_SKIP() << "nginx is not installed";
-        ASSERT_TRUE(folder.isValid());
         std::filesystem::create_directories(Path("site/kalmoor"));
         std::ofstream(Path("site/kalmoor/Kalmoor-Update.zip"), std::ios::binary) << "archive bytes";
         client.HandleRedirects = true;
         client.TestAuthorities = authority.Certificate();
     }
 
-    std::string Path(const std::string& name) const { return folder.path().toStdString() + "/" + name; }
+    std::string Path(const std::string& name) const { return folder.Path() + "/" + name; }
     std::unique_ptr<NginxSite> Site(const NginxTls& tls, const std::string& serverLines = {}) const
     {
         return std::make_unique<NginxSite>(Path("site"), tls, serverLines);
     }
 
-    QTemporaryDir folder;
-    TTestAuthority authority{folder.path().toStdString()};
+    TScratchFolder folder;
+    TTestAuthority authority{folder.Path()};
     THttpClient client;
     TAntiFreeze antiFreeze;
 };

@@ -2,10 +2,10 @@
 #include "platform/signature/Signature.h"
 #include "tests/signature/Minisign.h"
 #include "tests/support/Snapshot.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <fstream>
@@ -20,18 +20,17 @@ class SignatureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(folder.isValid());
         std::ofstream(archive, std::ios::binary) << bytes;
     }
 
-    std::string Path(const std::string& name) const { return folder.path().toStdString() + "/" + name; }
+    std::string Path(const std::string& name) const { return folder.Path() + "/" + name; }
     std::string Verify(const std::string& keyLine, const std::string& signatureText) const
     {
         return VerifyFile(TPublicKey::Parse(keyLine), TSignature::Parse(signatureText), archive);
     }
 
-    QTemporaryDir folder;
-    TMinisignKey key{folder.path().toStdString()};
+    TScratchFolder folder;
+    TMinisignKey key{folder.Path()};
     const std::string archive = Path("update.zip");
     const std::string bytes = std::string(100000, 'z') + "PK\x05\x06 the end";
 };
@@ -72,8 +71,8 @@ TEST_F(SignatureTest, TheDigestTakenWhileWritingStandsInForTheFile)
 
 TEST_F(SignatureTest, AnotherKeyIsRefused)
 {
-    QTemporaryDir otherFolder;
-    const TMinisignKey other(otherFolder.path().toStdString());
+    TScratchFolder otherFolder;
+    const TMinisignKey other(otherFolder.Path());
     for (const Form& form : kForms) {
         SCOPED_TRACE(form.name);
         const std::string text = key.Sign(archive, "version=1031", form.legacy);

@@ -23,14 +23,6 @@ constexpr auto kStartBound = std::chrono::seconds(5);
 constexpr auto kStopBound = std::chrono::seconds(5);
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Paths without a leading "/" are taken from the prefix folder (nginx -p).
 std::string Config(const std::string& root, int port, const NginxTls& tls, const std::string& serverLines)
 {
@@ -87,10 +79,6 @@ bool NginxSite::Available()
 NginxSite::NginxSite(const std::string& root, NginxTls tls, std::string serverLines)
     : tls_(std::move(tls)), serverLines_(std::move(serverLines))
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "kalmoor-nginx-XXXXXX").string();
-    if (!mkdtemp(folder.data()))
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    prefix_ = folder;
     std::filesystem::create_directory(prefix_ + "/temp");
 
     // A port that was free when picked may be taken before nginx binds it.
@@ -99,16 +87,12 @@ NginxSite::NginxSite(const std::string& root, NginxTls tls, std::string serverLi
         if (Start(absoluteRoot))
             return;
     const std::string log = ReadFile(prefix_ + "/error.log");
-    std::error_code ignored;
-    std::filesystem::remove_all(prefix_, ignored);
     throw std::runtime_error("nginx did not start:\n" + log);
 }
 
 NginxSite::~NginxSite()
 {
     Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(prefix_, ignored);
 }
 
 std::string NginxSite::BaseUrl() const

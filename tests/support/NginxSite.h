@@ -1,4 +1,6 @@
 #pragma once
+#include "tests/support/Files.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -43,7 +45,8 @@ private:
 
     NginxTls tls_;
     std::string serverLines_;
-    std::string prefix_;
+    TScratchFolder scratch_{"kalmoor-nginx"};
+    const std::string prefix_ = scratch_.Path();
     pid_t pid_ = -1;
     int port_ = 0;
 };

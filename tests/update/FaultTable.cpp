@@ -34,7 +34,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 void FaultTable::SetUp()
 {
-    ASSERT_TRUE(game.isValid());
     // A mount namespace of this thread's own: the small disk is seen by the
     // window (on this thread) and by nobody outside the test. Under a chroot
     // "/" may be no mount point and cannot be made private; there the
@@ -43,7 +42,7 @@ void FaultTable::SetUp()
         GTEST_SKIP() << "a small file system for the game folder needs root: " << std::strerror(errno);
     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     const std::string options = "size=" + std::to_string(kDiskBytes) + ",mode=0700";
-    ASSERT_EQ(mount("none", game.path().toStdString().c_str(), "tmpfs", 0, options.c_str()), 0)
+    ASSERT_EQ(mount("none", game.Path().c_str(), "tmpfs", 0, options.c_str()), 0)
         << std::strerror(errno);
     mounted_ = true;
     UpdateFixture::SetUp();
@@ -53,7 +52,7 @@ void FaultTable::TearDown()
 {
     UpdateFixture::TearDown();
     if (mounted_)
-        umount2(game.path().toStdString().c_str(), MNT_DETACH);
+        umount2(game.Path().c_str(), MNT_DETACH);
 }
 
 void FaultTable::Run(const std::vector<FaultCase>& cases)
@@ -80,12 +79,12 @@ void FaultTable::Run(const std::vector<FaultCase>& cases)
             held = std::make_shared<platform::TFileStream>(GamePath("Kalmoor-Update.zip"),
                                                            platform::TFileMode::fmOpenRead);
         }
-        const TSnapshot arranged = SnapshotOf(game.path().toStdString());
+        const TSnapshot arranged = SnapshotOf(game.Path());
         ClickUpdate();
 
         const auto shown = BoxTexts(seenBoxes);
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0], Replaced(c.message, "{game}", game.path().toStdString()));
+        EXPECT_EQ(shown[0], Replaced(c.message, "{game}", game.Path()));
         EXPECT_EQ(boxes.Boxes().back().icon, c.icon);
         EXPECT_EQ(boxes.Boxes().back().title, "Kalmoor - Update");
 
@@ -99,7 +98,7 @@ void FaultTable::Run(const std::vector<FaultCase>& cases)
         EXPECT_FALSE(form->Timer1.Enabled());
         EXPECT_FALSE(application->Terminated());
         EXPECT_EQ(InterlockEvent == nullptr, !c.gameRunning);
-        EXPECT_EQ(SnapshotOf(game.path().toStdString()), arranged) << "the folder changed or something was left";
+        EXPECT_EQ(SnapshotOf(game.Path()), arranged) << "the folder changed or something was left";
 
         held.reset();
         StopWindow();

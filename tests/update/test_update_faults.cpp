@@ -75,9 +75,9 @@ TEST_F(FaultTable, RunsThatEndEarly)
 // run ends without offering the game.
 TEST_F(UpdateFixture, ArchivesThatCannotBeInstalled)
 {
-    const std::string escaping = (scratch.path() + "/escaping.zip").toStdString();
+    const std::string escaping = scratch.Path("escaping.zip");
     TArchiveBuilder(escaping).File("Version.txt", "1031").File("../outside.txt", "x").Write();
-    const std::string linking = (scratch.path() + "/linking.zip").toStdString();
+    const std::string linking = scratch.Path("linking.zip");
     TArchiveBuilder(linking).File("Version.txt", "1031").Symlink("data/link", "/etc").Write();
     struct Case {
         const char* name;
@@ -103,8 +103,8 @@ TEST_F(UpdateFixture, ArchivesThatCannotBeInstalled)
             EXPECT_EQ(shown[0].rfind("Update failed: ", 0), 0u) << shown[0];
         else
             EXPECT_EQ(shown[0], c.message);
-        EXPECT_EQ(SnapshotOf(game.path().toStdString()), before) << "the archive or a staged file was left";
-        EXPECT_FALSE(std::filesystem::exists(game.path().toStdString() + "/../outside.txt"));
+        EXPECT_EQ(SnapshotOf(game.Path()), before) << "the archive or a staged file was left";
+        EXPECT_FALSE(std::filesystem::exists(game.Path() + "/../outside.txt"));
         EXPECT_FALSE(form->B_Update->isEnabled());
         EXPECT_FALSE(form->Timer1.Enabled());
         EXPECT_EQ(InterlockEvent, nullptr);

@@ -40,12 +40,12 @@ TEST_F(UpdateFixture, AFinishedUpdateOffersTheGameAndEndsEitherWay)
         EXPECT_FALSE(form->Timer1.Enabled());
         EXPECT_EQ(InterlockEvent, nullptr);
         if (answer == "Yes")
-            EXPECT_EQ(GameStart(5000), game.path().toStdString() + "\n0\n");
+            EXPECT_EQ(GameStart(5000), game.Path() + "\n0\n");
         else
             EXPECT_EQ(GameStart(500), "");
 
         StopWindow();
-        std::filesystem::remove(scratch.path().toStdString() + "/game-started");
+        std::filesystem::remove(scratch.Path("game-started"));
         WriteGameFile("Version.txt", "1030");
     }
 }

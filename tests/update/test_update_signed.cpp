@@ -3,6 +3,7 @@
 #include "tests/support/NginxSite.h"
 #include "tests/support/TestAuthority.h"
 #include "tests/update/UpdateFixture.h"
+#include "tests/support/Files.h"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,7 +36,7 @@ protected:
     // Signs the site's archive bytes as the publisher would.
     std::string Sign(const std::string& trustedComment, bool legacy = false, const TMinisignKey* with = nullptr)
     {
-        const std::string file = scratch.path().toStdString() + "/signed.zip";
+        const std::string file = scratch.Path() + "/signed.zip";
         std::ofstream(file, std::ios::binary) << archiveBytes;
         return (with ? *with : key).Sign(file, trustedComment, legacy);
     }
@@ -59,7 +60,7 @@ protected:
 
     std::string MakeFolder(const std::string& name)
     {
-        const std::string folder = scratch.path().toStdString() + "/" + name;
+        const std::string folder = scratch.Path() + "/" + name;
         std::filesystem::create_directories(folder);
         return folder;
     }
@@ -161,8 +162,8 @@ TEST_F(SignedUpdateTest, EveryRefusalInstallsNothingAndSaysWhy)
         {"version not a number", "version=1.0.3.1", false, "", "", 200, false,
          "the publisher's signature does not name the update's version"},
     };
-    QTemporaryDir otherFolder;
-    const TMinisignKey otherKey(otherFolder.path().toStdString());
+    TScratchFolder otherFolder;
+    const TMinisignKey otherKey(otherFolder.Path());
     for (const Refused& row : rows) {
         SCOPED_TRACE(row.name);
         std::string signature = Sign(row.trustedComment, false, row.otherKey ? &otherKey : nullptr);
