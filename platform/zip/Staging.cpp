@@ -1,4 +1,5 @@
 #include "platform/zip/Staging.h"
+#include "platform/framework/Application.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 
@@ -47,6 +48,13 @@ bool RemoveStagingFolder(const std::string& path) noexcept
     if (::unlink(TStagingFolder::JournalPathOf(path).c_str()) != 0 && errno != ENOENT)
         return false;
     StopPoint("cleanup");
+    // The old copies of a large update take a while to remove on a busy disk:
+    // the window and the heartbeat go on meanwhile.
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator entry(path, ignored), end; entry != end; entry.increment(ignored)) {
+        std::filesystem::remove_all(entry->path(), ignored);
+        ProcessMessages();
+    }
     std::error_code error;
     std::filesystem::remove_all(path, error);
     return !error;
