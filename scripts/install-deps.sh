@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those still missing.
-# Usage: scripts/install-deps.sh build|test|demo ...
+# Usage: scripts/install-deps.sh build|test|demo|bench|windows|bundle ...
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev)
@@ -10,6 +10,8 @@ for task in "$@"; do
     test) packages+=(googletest libgtest-dev libgmock-dev nginx-light) ;;
     demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick) ;;
     bench) packages+=(unzip curl) ;;
+    # The Windows layers: cross-built with mingw-w64, GoogleTest from its source package, run under wine.
+    windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
   esac
 done

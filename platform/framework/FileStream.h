@@ -8,6 +8,9 @@ namespace platform {
 
 enum class TFileMode { fmCreate, fmOpenRead };
 
+// Why a file held by another stream cannot be opened, in Windows' own words.
+inline constexpr char kFileInUse[] = "The process cannot access the file because it is being used by another process";
+
 // A file opened with no sharing: a second opener that also asks for no
 // sharing (every TFileStream does) is refused while this one is open.
 class TFileStream : public TStream {
@@ -27,7 +30,11 @@ public:
 
 private:
     std::string fileName_;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
     int64_t position_ = 0;
 };
 

@@ -24,7 +24,7 @@ bool Resize(int fd, int64_t size)
 std::string SystemMessage(int error)
 {
     if (error == EWOULDBLOCK)
-        return "The process cannot access the file because it is being used by another process";
+        return kFileInUse;
     return std::strerror(error);
 }
 
