@@ -16,8 +16,9 @@ desktop=(libx11-6 libx11-xcb1 libxcb1 libxcb-render0 libxcb-shm0 libxcb-randr0 l
 harness=(xvfb xauth xdotool nginx-light zip)
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq --no-install-recommends "${desktop[@]}" "${harness[@]}" >/dev/null
-if dpkg-query -W -f='${Package}\n' | grep -E -- '-dev$|^qt6|^libqt6|^libcurl|^libzip'; then
-  echo "development packages, Qt, libcurl or libzip are installed; the check needs a machine without" >&2
+# (git's libcurl3-gnutls is another library than the libcurl.so.4 we carry.)
+if dpkg-query -W -f='${Package}\n' | grep -E -- '-dev$|^qt6|^libqt6|^libcurl4$|^libzip|^libicu'; then
+  echo "development packages, Qt, libcurl, libzip or ICU are installed; the check needs a machine without" >&2
   exit 1
 fi
 
@@ -33,6 +34,13 @@ if ldd "$out/game/Update" | grep -q 'not found'; then
   echo "some libraries are missing" >&2
   exit 1
 fi
+# Every library the bundle carries is taken from it, also where the system has one.
+while read -r package library; do
+  if ! ldd "$out/game/Update" "$out/game/plugins/platforms/libqxcb.so" | grep -q "$library => $out/game/lib/"; then
+    echo "$library ($package) is not taken from the bundle" >&2
+    exit 1
+  fi
+done <"$out/game/lib/PACKAGES.txt"
 
 cleanup() {
   [[ -n "${nginx_pid:-}" ]] && kill "$nginx_pid" 2>/dev/null || true

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <strings.h>
 
 namespace platform::http {
 namespace {
@@ -113,11 +112,11 @@ size_t Request::Header(std::string_view line)
         return line.size();
     const std::string name = text.substr(0, colon);
     const std::string value = Trimmed(std::string_view(text).substr(colon + 1));
-    if (strcasecmp(name.c_str(), "Content-Length") == 0)
+    if (curl_strequal(name.c_str(), "Content-Length"))
         declaredLength_ = std::strtoll(value.c_str(), nullptr, 10);
-    else if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0)
-        chunked_ = strcasecmp(value.c_str(), "identity") != 0;
-    else if (strcasecmp(name.c_str(), "Location") == 0)
+    else if (curl_strequal(name.c_str(), "Transfer-Encoding"))
+        chunked_ = !curl_strequal(value.c_str(), "identity");
+    else if (curl_strequal(name.c_str(), "Location"))
         location_ = value;
     return line.size();
 }
