@@ -34,13 +34,7 @@ if ldd "$out/game/Update" | grep -q 'not found'; then
   echo "some libraries are missing" >&2
   exit 1
 fi
-# Every library the bundle carries is taken from it, also where the system has one.
-while read -r package library; do
-  if ! ldd "$out/game/Update" "$out/game/plugins/platforms/libqxcb.so" | grep -q "$library => $out/game/lib/"; then
-    echo "$library ($package) is not taken from the bundle" >&2
-    exit 1
-  fi
-done <"$out/game/lib/PACKAGES.txt"
+
 
 cleanup() {
   [[ -n "${nginx_pid:-}" ]] && kill "$nginx_pid" 2>/dev/null || true
@@ -65,6 +59,17 @@ for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 
 "$out/game/Update" -update &
 update_pid=$!
 question=$(timeout 120 xdotool search --sync --name '^Question$' | head -n 1)
+# With its window up, the running updater has loaded all it needs: every
+# library the bundle carries must come from the bundle, also where the
+# system has one, and the platform plugin too.
+grep -o '/[^ ]*\.so[^ ]*$' "/proc/$update_pid/maps" | sort -u >"$out/loaded.txt"
+echo "Libraries the running updater loaded:"
+sed 's/^/  /' "$out/loaded.txt"
+while read -r package library; do
+  grep -qx "$out/game/lib/$library" "$out/loaded.txt" ||
+    { echo "$library ($package) was not loaded from the bundle" >&2; exit 1; }
+done <"$out/game/lib/PACKAGES.txt"
+grep -qx "$out/game/plugins/platforms/libqxcb.so" "$out/loaded.txt"
 xdotool windowactivate --sync "$question" 2>/dev/null || xdotool windowfocus --sync "$question"
 xdotool key --window "$question" y
 timeout 30 tail --pid="$update_pid" -f /dev/null
