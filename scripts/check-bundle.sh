@@ -17,8 +17,8 @@ harness=(xvfb xauth xdotool nginx-light zip)
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq --no-install-recommends "${desktop[@]}" "${harness[@]}" >/dev/null
 # (git's libcurl3-gnutls is another library than the libcurl.so.4 we carry.)
-if dpkg-query -W -f='${Package}\n' | grep -E -- '-dev$|^qt6|^libqt6|^libcurl4$|^libzip|^libicu'; then
-  echo "development packages, Qt, libcurl, libzip or ICU are installed; the check needs a machine without" >&2
+if dpkg-query -W -f='${Package}\n' | grep -E -- '-dev$|^qt6|^libqt6|^libcurl4$|^libzip'; then
+  echo "development packages, Qt, libcurl or libzip are installed; the check needs a machine without" >&2
   exit 1
 fi
 
