@@ -10,11 +10,16 @@ root=$PWD
 
 scripts/install-deps.sh build
 build=$root/build-bundle
+# The publisher's key and sites, when given in the environment, are built in.
+settings=("-DKALMOOR_UPDATE_PUBLIC_KEY=${KALMOOR_UPDATE_PUBLIC_KEY:-}")
+for site in KALMOOR_UPDATE_SITE KALMOOR_MIRROR_SITE; do
+  [[ -z "${!site:-}" ]] || settings+=("-D$site=${!site}")
+done
 # DT_RPATH, not RUNPATH: it also serves the libraries' own dependencies and
 # the plugin Qt loads.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN/lib' \
-  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--disable-new-dtags >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--disable-new-dtags "${settings[@]}" >/dev/null
 cmake --build "$build" --target Update -j"$(nproc)"
 
 name=kalmoor-update-linux-x86_64

@@ -3,13 +3,13 @@
 # Usage: scripts/install-deps.sh build|test|demo|bench|windows|bundle ...
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev)
+packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libsodium-dev)
 for task in "$@"; do
   case "$task" in
     build) ;;
-    test) packages+=(googletest libgtest-dev libgmock-dev nginx-light) ;;
-    demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick) ;;
-    bench) packages+=(unzip curl) ;;
+    test) packages+=(googletest libgtest-dev libgmock-dev nginx-light minisign openssl) ;;
+    demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick minisign) ;;
+    bench) packages+=(unzip curl xvfb xauth minisign) ;;
     # The Windows layers: cross-built with mingw-w64, GoogleTest from its source package, run under wine.
     windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;

@@ -1,8 +1,10 @@
 #include "app/window/Unit1.h"
+#include "app/window/PublisherKey.h"
 #include "app/window/Sites.h"
 #include "app/window/VersionText.h"
 #include "platform/framework/Application.h"
 #include "platform/shell/Shell.h"
+#include "platform/signature/DigestStream.h"
 #include "platform/zip/ZipError.h"
 #include "ui_Unit1.h"
 
@@ -12,6 +14,7 @@
 
 #include <functional>
 #include <random>
+#include <sstream>
 
 using namespace platform;
 
@@ -56,6 +59,18 @@ std::string ChooseArchiveCopy()
     static std::mt19937 random{std::random_device{}()};
     return std::bernoulli_distribution(0.5)(random) ? MirrorSite() + "/download/" + kArchive
                                                     : UpdateSite() + "/kalmoor/" + kArchive;
+}
+
+// The number of the one "version=" word of a signed trusted comment.
+std::optional<int32_t> SignedVersion(const std::string& trustedComment)
+{
+    std::istringstream words(trustedComment);
+    std::optional<int32_t> version;
+    int found = 0;
+    for (std::string word; words >> word;)
+        if (word.rfind("version=", 0) == 0 && ++found == 1)
+            version = VersionNumber(word.substr(8));
+    return found == 1 ? version : std::nullopt;
 }
 
 struct AtExit {
@@ -118,6 +133,7 @@ void TForm1::FormShow()
 
     const auto remote = VersionNumber(remoteText);
     const auto local = VersionNumber(localText);
+    installedVersion_ = local;
     if (remote && local && *remote > *local)
         B_Update->setEnabled(true);
 
@@ -172,13 +188,15 @@ bool TForm1::DownloadAndInstall()
     if (!DownloadArchive())
         return false;
 
-    ZipMaster1.ExtrBaseDir = AppDir;
-    ZipMaster1.ZipFileName = AppDir + kArchive;
-    std::string failure;
-    try {
-        ZipMaster1.Extract();
-    } catch (const EZipError& error) {
-        failure = error.what();
+    std::string failure = SignatureFailure();
+    if (failure.empty()) {
+        ZipMaster1.ExtrBaseDir = AppDir;
+        ZipMaster1.ZipFileName = AppDir + kArchive;
+        try {
+            ZipMaster1.Extract();
+        } catch (const EZipError& error) {
+            failure = error.what();
+        }
     }
     if (FileExists(AppDir + kArchive))
         DeleteFile(AppDir + kArchive);
@@ -192,37 +210,75 @@ bool TForm1::DownloadAndInstall()
 bool TForm1::DownloadArchive()
 {
     ArchiveStream = std::make_unique<TFileStream>(AppDir + kArchive, TFileMode::fmCreate);
+    // With a publisher key the archive is hashed as it arrives, so its check needs no second read.
+    TDigestStream hashed(*ArchiveStream);
+    TStream& received = PublisherKey.empty() ? static_cast<TStream&>(*ArchiveStream) : hashed;
     bool failed = false;
     try {
         HTTP.Get(UpdateSite() + "/Content/download.php?id=10");
-        HTTP.Get(ChooseArchiveCopy(), *ArchiveStream);
+        archiveCopy_ = ChooseArchiveCopy();
+        HTTP.Get(archiveCopy_, received);
     } catch (const std::exception&) {
         ShowMessage("Download failed");
         failed = true;
     }
+    archiveDigest_ = hashed.Digest();
     ArchiveStream.reset();
     return !failed;
+}
+
+std::string TForm1::SignatureFailure()
+{
+    if (PublisherKey.empty())
+        return {};
+    std::string signature;
+    try {
+        signature = HTTP.Get(archiveCopy_ + ".minisig");
+    } catch (const std::exception&) {
+        return "the publisher's signature of the update could not be downloaded";
+    }
+    std::string trustedComment;
+    try {
+        trustedComment = VerifyFile(TPublicKey::Parse(PublisherKey), TSignature::Parse(signature), AppDir + kArchive,
+                                    archiveDigest_);
+    } catch (const std::exception&) {
+        return "the update is not signed by the publisher";
+    }
+    const auto version = SignedVersion(trustedComment);
+    if (!version)
+        return "the publisher's signature does not name the update's version";
+    // A genuine but older update, offered again, would undo the player's newer one.
+    if (installedVersion_ && *version < *installedVersion_)
+        return "the update is older than the installed version";
+    return {};
 }
 
 void TForm1::HTTPWork(TWorkMode, int64_t workCount)
 {
     // Without a declared length there is nothing to measure against: show activity instead.
     if (HTTP.Response().ContentLength < 0) {
-        PB_Balken->setRange(0, 0);
+        ShowProgress(0, 0);
     } else {
         const int64_t expected = HTTP.ResponseContentStream()->Size();
-        PB_Balken->setRange(0, 100);
-        PB_Balken->setValue(expected > kProgressThreshold ? static_cast<int>(workCount * 100 / expected) : 0);
+        ShowProgress(100, expected > kProgressThreshold ? static_cast<int>(workCount * 100 / expected) : 0);
     }
-    PB_Balken->repaint();
 }
 
 void TForm1::HTTPWorkEnd(TWorkMode)
 {
-    if (HTTP.Response().ContentLength >= 0)
+    if (HTTP.Response().ContentLength < 0)
+        ShowProgress(100, 100);
+}
+
+void TForm1::ShowProgress(int maximum, int value)
+{
+    // Reports come per read, far more often than the bar changes; painting each
+    // one held the download back. A change is painted at once, as data keeps the
+    // message loop waiting.
+    if (PB_Balken->maximum() == maximum && PB_Balken->value() == value)
         return;
-    PB_Balken->setRange(0, 100);
-    PB_Balken->setValue(100);
+    PB_Balken->setRange(0, maximum);
+    PB_Balken->setValue(value);
     PB_Balken->repaint();
 }
 

@@ -36,6 +36,11 @@ public:
     int MaxLineLength = 16384;  // a longer status or header line is an error
     std::string Accept = "text/html, */*";
     std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+#ifdef KALMOOR_TEST_TRUST
+    // Test builds only: a PEM file of the authorities to trust instead of the
+    // system's, so tests can reach an https server they set up themselves.
+    std::string TestAuthorities;
+#endif
 
     // Called while a success answer's body is read: once for the bytes that
     // came with the head, then once per block of at most 32768 bytes, each

@@ -2,6 +2,7 @@
 #include "platform/http/AntiFreeze.h"
 #include "platform/http/CurlHandles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -144,13 +145,23 @@ void Request::HeadComplete()
     }
     // Only plain web addresses may be followed: a redirect must not reach files or other protocols.
     curl::Url target;
-    if (!target.Set(url_) || !target.Set(location_)) {
+    if (!target.Set(url_)) {
+        Fail("Invalid redirect location: " + location_);
+        return;
+    }
+    const std::string fromScheme = target.Get(CURLUPART_SCHEME);
+    if (!target.Set(location_)) {
         Fail("Invalid redirect location: " + location_);
         return;
     }
     const std::string scheme = target.Get(CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https") {
         Fail("Redirect to an unsupported protocol refused: " + location_);
+        return;
+    }
+    // What came over a verified connection must not continue over one anybody on the way can answer for.
+    if (fromScheme == "https" && scheme == "http") {
+        Fail("Redirect from https to http refused: " + location_);
         return;
     }
     result_.redirect = true;
@@ -168,11 +179,18 @@ size_t Request::Body(const char* data, size_t count)
         paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    // curl hands a read over in pieces of 16 KiB; reports go per read.
-    block_.append(data, count);
-    if (block_.size() >= static_cast<size_t>(kBlockSize))
-        Flush();
-    return error_ ? 0 : count;
+    // curl hands a read over in pieces of any size; reports go per read, and
+    // never for more than one block, so a piece may end one block and start the next.
+    for (size_t taken = 0; taken < count;) {
+        const size_t take = std::min(count - taken, static_cast<size_t>(kBlockSize) - block_.size());
+        block_.append(data + taken, take);
+        taken += take;
+        if (block_.size() == static_cast<size_t>(kBlockSize))
+            Flush();
+        if (error_)
+            return 0;
+    }
+    return count;
 }
 
 void Request::Flush()
@@ -208,6 +226,10 @@ void Request::Configure(CURL* easy, const curl::HeaderList& headers, char* error
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Request::OnConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+#ifdef KALMOOR_TEST_TRUST
+    if (!client_.TestAuthorities.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, client_.TestAuthorities.c_str());
+#endif
 }
 
 TransferResult Request::Run()

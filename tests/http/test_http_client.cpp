@@ -175,29 +175,38 @@ TEST_F(HttpClientTest, GivesUpAfterFifteenRedirects)
 
 TEST_F(HttpClientTest, ReportsWorkBeforeEachBlockIsWrittenIntoAStreamSizedAhead)
 {
-    Answer paced = Ok(std::string(1000000, 'a'));
-    paced.pieceSize = 32768;
-    paced.pauseMs = 3;
-    server.Serve("/zip", paced);
-    WatchedStream stream;
-    client.OnWork = [&](TWorkMode, int64_t count) {
-        stream.reports.push_back({count, stream.Size(), stream.Position()});
+    // Whatever piece sizes the connection delivers, a report covers at most 32768 bytes.
+    struct Delivery {
+        size_t pieceSize;
+        int pauseMs;
     };
+    for (const Delivery delivery : {Delivery{32768, 3}, {32768, 0}, {7000, 0}, {20000, 0}, {50000, 0}, {100000, 0}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(delivery.pieceSize) + " every " +
+                     std::to_string(delivery.pauseMs) + " ms");
+        Answer paced = Ok(std::string(1000000, 'a'));
+        paced.pieceSize = delivery.pieceSize;
+        paced.pauseMs = delivery.pauseMs;
+        server.Serve("/zip", paced);
+        WatchedStream stream;
+        client.OnWork = [&](TWorkMode, int64_t count) {
+            stream.reports.push_back({count, stream.Size(), stream.Position()});
+        };
 
-    client.Get(Url("/zip"), stream);
+        client.Get(Url("/zip"), stream);
 
-    ASSERT_FALSE(stream.reports.empty());
-    int64_t previous = 0;
-    for (const auto& report : stream.reports) {
-        EXPECT_EQ(report.sizeSeen, 1000000);
-        EXPECT_EQ(report.positionSeen, previous) << "reported after writing";
-        EXPECT_GT(report.count, previous);
-        EXPECT_LE(report.count - previous, 32768);
-        previous = report.count;
+        ASSERT_FALSE(stream.reports.empty());
+        int64_t previous = 0;
+        for (const auto& report : stream.reports) {
+            EXPECT_EQ(report.sizeSeen, 1000000);
+            EXPECT_EQ(report.positionSeen, previous) << "reported after writing";
+            EXPECT_GT(report.count, previous);
+            EXPECT_LE(report.count - previous, 32768);
+            previous = report.count;
+        }
+        EXPECT_EQ(previous, 1000000);
+        EXPECT_EQ(stream.Bytes(), std::string(1000000, 'a'));
+        EXPECT_EQ(client.Response().ContentLength, 1000000);
     }
-    EXPECT_EQ(previous, 1000000);
-    EXPECT_EQ(stream.Bytes(), std::string(1000000, 'a'));
-    EXPECT_EQ(client.Response().ContentLength, 1000000);
 }
 
 TEST_F(HttpClientTest, WorkCountRestartsForEveryRequest)

@@ -32,7 +32,7 @@ std::string ReadFile(const std::string& path)
 }
 
 // Paths without a leading "/" are taken from the prefix folder (nginx -p).
-std::string Config(const std::string& root, int port)
+std::string Config(const std::string& root, int port, const NginxTls& tls, const std::string& serverLines)
 {
     std::ostringstream conf;
     conf << "daemon off;\n"
@@ -50,8 +50,12 @@ std::string Config(const std::string& root, int port)
             "    scgi_temp_path temp/scgi;\n"
             "    default_type application/octet-stream;\n"
             "    server {\n"
-            "        listen 127.0.0.1:" << port << ";\n"
-            "        root \"" << root << "\";\n"
+            "        listen 127.0.0.1:" << port << (tls.certificate.empty() ? "" : " ssl") << ";\n"
+            "        root \"" << root << "\";\n";
+    if (!tls.certificate.empty())
+        conf << "        ssl_certificate \"" << tls.certificate << "\";\n"
+                "        ssl_certificate_key \"" << tls.key << "\";\n";
+    conf << serverLines << "\n"
             "        # No PHP here: the download script is a plain file saved under its name.\n"
             "        location = /Content/download.php { }\n"
             "    }\n"
@@ -80,7 +84,8 @@ bool NginxSite::Available()
     return access(kNginx, X_OK) == 0;
 }
 
-NginxSite::NginxSite(const std::string& root)
+NginxSite::NginxSite(const std::string& root, NginxTls tls, std::string serverLines)
+    : tls_(std::move(tls)), serverLines_(std::move(serverLines))
 {
     std::string folder = (std::filesystem::temp_directory_path() / "kalmoor-nginx-XXXXXX").string();
     if (!mkdtemp(folder.data()))
@@ -108,7 +113,7 @@ NginxSite::~NginxSite()
 
 std::string NginxSite::BaseUrl() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return (tls_.certificate.empty() ? "http" : "https") + std::string("://127.0.0.1:") + std::to_string(port_);
 }
 
 std::vector<std::string> NginxSite::AccessLog() const
@@ -135,7 +140,7 @@ bool NginxSite::Start(const std::string& root)
 {
     port_ = UnusedPort();
     const std::string conf = prefix_ + "/nginx.conf";
-    std::ofstream(conf) << Config(root, port_);
+    std::ofstream(conf) << Config(root, port_, tls_, serverLines_);
     const std::string pidFile = prefix_ + "/nginx.pid";
     std::filesystem::remove(pidFile);
 

@@ -6,6 +6,12 @@
 
 namespace testsupport {
 
+// A certificate and its key, PEM files; empty serves plain http.
+struct NginxTls {
+    std::string certificate;
+    std::string key;
+};
+
 // A real nginx serving a folder on 127.0.0.1, for end-to-end tests. It runs
 // as one foreground process with all its files in a private prefix folder,
 // and dies with the thread that started it, so none outlives a crashed test.
@@ -15,13 +21,14 @@ public:
     static bool Available();
 
     // Throws std::runtime_error, with nginx's own log, when it does not come up.
-    explicit NginxSite(const std::string& root);
+    // `serverLines` go into the server block as they are, e.g. a redirect.
+    explicit NginxSite(const std::string& root, NginxTls tls = {}, std::string serverLines = {});
     ~NginxSite();
     NginxSite(const NginxSite&) = delete;
     NginxSite& operator=(const NginxSite&) = delete;
 
     int Port() const { return port_; }
-    std::string BaseUrl() const; // "http://127.0.0.1:PORT"
+    std::string BaseUrl() const; // "http://127.0.0.1:PORT", or https
 
     // One line per request served: the request line and the status,
     // e.g. "GET /Content/download.php?id=10 HTTP/1.1 200".
@@ -34,6 +41,8 @@ private:
     bool Start(const std::string& root);
     void Stop();
 
+    NginxTls tls_;
+    std::string serverLines_;
     std::string prefix_;
     pid_t pid_ = -1;
     int port_ = 0;

@@ -1,4 +1,5 @@
 #include "tests/window/WindowFixture.h"
+#include "app/window/PublisherKey.h"
 #include "tests/support/Snapshot.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,8 @@
 void WindowFixture::SetUp()
 {
     ASSERT_TRUE(game.isValid());
+    // Tests describe a build without a publisher key unless they set one.
+    PublisherKey.clear();
     setenv("KALMOOR_UPDATE_SITE", site.BaseUrl().c_str(), 1);
     setenv("KALMOOR_MIRROR_SITE", site.BaseUrl().c_str(), 1);
 }
