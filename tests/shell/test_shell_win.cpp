@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,24 +24,25 @@ struct Record {
     std::vector<std::string> arguments;
 };
 
+// The record appears by a rename; under Windows the renaming process may
+// still hold it for a moment, so a record that cannot be read yet is read again.
 std::optional<Record> WaitForRecord(const fs::path& path)
 {
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(path)) {
+    for (;;) {
+        std::ifstream in(path);
+        Record record;
+        std::string line;
+        size_t count = 0;
+        if (in && std::getline(in, record.folder) && std::getline(in, line) && std::istringstream(line) >> count) {
+            for (size_t i = 0; i < count && std::getline(in, line); ++i)
+                record.arguments.push_back(line);
+            return record;
+        }
         if (std::chrono::steady_clock::now() > end)
             return std::nullopt;
         std::this_thread::sleep_for(10ms);
     }
-    std::ifstream in(path);
-    Record record;
-    size_t count = 0;
-    std::string line;
-    std::getline(in, record.folder);
-    std::getline(in, line);
-    std::istringstream(line) >> count;
-    for (size_t i = 0; i < count && std::getline(in, line); ++i)
-        record.arguments.push_back(line);
-    return record;
 }
 
 class ShellTest : public ::testing::Test {
@@ -48,7 +50,10 @@ protected:
     ShellTest()
     {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("kalmoor-shell-") + test->name());
+        std::string name = std::string("kalmoor-shell-") + test->name();
+        // Rows are named "Test/Row".
+        std::replace(name.begin(), name.end(), '/', '_');
+        root = fs::temp_directory_path() / name;
         fs::remove_all(root);
         game = root / "game folder";
         fs::create_directories(game);
