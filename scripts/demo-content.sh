@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Lays out a demo game folder (version 1.0.3.0) and a demo update site that
 # offers 1.0.3.1 as an archive, in the folder given.
+# Usage: demo-content.sh OUT [UPDATE] (UPDATE: the program to put in the game
+# folder, build/app/Update when not given)
 set -euo pipefail
 out=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 game=$out/game
-cp "$root/build/app/Update" "$game/Update"
+cp "${2:-$root/build/app/Update}" "$game/Update"
 printf '1030' >"$game/Version.txt"
 mkdir -p "$game/data/maps"
 printf 'The old map\n' >"$game/data/maps/north.map"

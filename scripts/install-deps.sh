@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those still missing.
-# Usage: scripts/install-deps.sh build|test|demo|bench|fuzz ...
+# Usage: scripts/install-deps.sh build|test|demo|bench|fuzz|windows|bundle ...
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libsodium-dev)
@@ -12,6 +12,8 @@ for task in "$@"; do
     bench) packages+=(unzip curl xvfb xauth minisign) ;;
     # libclang-rt-14-dev holds libFuzzer and the sanitizer runtimes of Debian's clang.
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    # The Windows layers: cross-built with mingw-w64, GoogleTest from its source package, run under wine.
+    windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
   esac
 done

@@ -1,6 +1,6 @@
 #include "app/window/Unit1.h"
-#include "app/window/PublisherKey.h"
 #include "app/window/FailureReason.h"
+#include "app/window/PublisherKey.h"
 #include "app/window/Sites.h"
 #include "app/window/VersionText.h"
 #include "platform/framework/Application.h"

@@ -8,8 +8,11 @@ namespace platform {
 
 enum class TFileMode { fmCreate, fmOpenRead };
 
-// A regular file opened with no sharing: a second opener that also asks for
-// no sharing (every TFileStream does) is refused while this one is open.
+// Why a file held by another stream cannot be opened, in Windows' own words.
+inline constexpr char kFileInUse[] = "The process cannot access the file because it is being used by another process";
+
+// A regular file opened with no sharing: a second opener that also asks for no
+// sharing (every TFileStream does) is refused while this one is open.
 class TFileStream : public TStream {
 public:
     // Raises EFileError naming the file when it cannot be created or opened,
@@ -32,15 +35,17 @@ public:
 
 private:
     std::string fileName_;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
     int64_t position_ = 0;
 };
 
 // True for a regular file, or a link to one.
 bool FileExists(const std::string& fileName);
 bool DeleteFile(const std::string& fileName);
-// Bytes an unprivileged writer may still put on the file system holding the path.
-int64_t DiskFree(const std::string& path);
 // The path up to and including its last folder separator.
 std::string ExtractFilePath(const std::string& fileName);
 

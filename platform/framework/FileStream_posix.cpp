@@ -1,4 +1,5 @@
 #include "platform/framework/FileStream.h"
+#include "platform/framework/DiskSpace.h"
 #include "platform/framework/Errors.h"
 
 #include <cerrno>
@@ -6,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -25,7 +25,7 @@ bool Resize(int fd, int64_t size)
 std::string SystemMessage(int error)
 {
     if (error == EWOULDBLOCK)
-        return "The process cannot access the file because it is being used by another process";
+        return kFileInUse;
     return std::strerror(error);
 }
 
@@ -127,14 +127,6 @@ bool FileExists(const std::string& fileName)
 bool DeleteFile(const std::string& fileName)
 {
     return ::unlink(fileName.c_str()) == 0;
-}
-
-int64_t DiskFree(const std::string& path)
-{
-    struct statvfs fs {};
-    if (::statvfs(path.c_str(), &fs) != 0)
-        throw EPlatformError("Cannot read the free space for \"" + path + "\". " + std::strerror(errno));
-    return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
 std::string ExtractFilePath(const std::string& fileName)

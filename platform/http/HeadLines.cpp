@@ -1,8 +1,9 @@
 #include "platform/http/HeadLines.h"
 
+#include <curl/curl.h>
+
 #include <charconv>
 #include <cstdlib>
-#include <strings.h>
 
 namespace platform::http {
 namespace {
@@ -19,7 +20,7 @@ std::string_view Trimmed(std::string_view text)
 bool NameIs(std::string_view name, const char* wanted)
 {
     return name.size() == std::char_traits<char>::length(wanted) &&
-           strncasecmp(name.data(), wanted, name.size()) == 0;
+           curl_strnequal(name.data(), wanted, name.size());
 }
 
 // The three digits after the protocol word, 100 to 999; anything else is no code.
@@ -58,7 +59,7 @@ THeadLine ReadHeadLine(std::string_view line, size_t maxLength, THead& head)
     if (NameIs(name, "Content-Length"))
         head.contentLength = std::strtoll(value.c_str(), nullptr, 10);
     else if (NameIs(name, "Transfer-Encoding"))
-        head.chunked = strcasecmp(value.c_str(), "identity") != 0;
+        head.chunked = !curl_strequal(value.c_str(), "identity");
     else if (NameIs(name, "Location"))
         head.location = value;
     return THeadLine::Field;

@@ -1,14 +1,15 @@
 #include "platform/interlock/Event.h"
+#include "platform/framework/WinText.h"
 
 #include <windows.h>
 
 namespace platform {
 
 struct TEvent::Impl {
-    explicit Impl(const std::string& name) : handle(::CreateEventA(nullptr, FALSE, FALSE, name.c_str()))
+    explicit Impl(const std::string& name) : handle(::CreateEventW(nullptr, FALSE, FALSE, Widen(name).c_str()))
     {
         if (!handle)
-            error = "Cannot open the event \"" + name + "\". System error " + std::to_string(::GetLastError()) + ".";
+            error = "Cannot open the event \"" + name + "\". " + SystemErrorMessage(::GetLastError());
     }
     ~Impl()
     {

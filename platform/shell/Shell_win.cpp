@@ -1,4 +1,5 @@
 #include "platform/shell/Shell.h"
+#include "platform/framework/WinText.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -8,16 +9,6 @@
 
 namespace platform {
 namespace {
-
-std::wstring Widen(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
 
 const wchar_t* OrNull(const std::wstring& text)
 {

@@ -1,13 +1,13 @@
 #include "platform/framework/Application.h"
+#include "platform/framework/DiskSpace.h"
 #include "platform/framework/FileStream.h"
-#include "tests/support/MessageBoxes.h"
 #include "tests/support/Files.h"
+#include "tests/support/MessageBoxes.h"
 #include "tests/support/Snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -74,34 +74,6 @@ TEST_F(FrameworkTest, ParamStrCountsFromTheProgram)
     EXPECT_EQ(withArguments.ParamStr(1), "-UPDATE");
     EXPECT_EQ(withArguments.ParamStr(2), "");
     EXPECT_EQ(withArguments.ParamStr(0), withArguments.ExeName);
-}
-
-TEST(FileStreamTest, AFileHeldByAnotherStreamIsRefusedAndKeepsItsBytes)
-{
-    TScratchFolder folder;
-    const std::string path = folder.Path("Kalmoor-Update.zip");
-    WriteFile(path, "old bytes");
-    {
-        const TFileStream holder(path, TFileMode::fmOpenRead);
-        for (const TFileMode mode : {TFileMode::fmCreate, TFileMode::fmOpenRead}) {
-            try {
-                TFileStream second(path, mode);
-                ADD_FAILURE() << "opened twice";
-            } catch (const EFileError& error) {
-                const std::string verb = mode == TFileMode::fmCreate ? "create" : "open";
-                EXPECT_EQ(std::string(error.what()), "Cannot " + verb + " file \"" + path +
-                                                         "\". The process cannot access the file because it "
-                                                         "is being used by another process");
-            }
-        }
-        EXPECT_EQ(ReadFile(path), "old bytes");
-    }
-    TFileStream created(path, TFileMode::fmCreate);
-    EXPECT_EQ(created.Size(), 0);
-    created.SetSize(1000);
-    created.Write("abc", 3);
-    EXPECT_EQ(created.Size(), 1000);
-    EXPECT_EQ(created.Position(), 3);
 }
 
 TEST(FileStreamTest, MissingFolderNamesTheFileAndTheReason)

@@ -1,7 +1,6 @@
 #include "tests/interlock/EventFixture.h"
 
 #include <cctype>
-#include <filesystem>
 #include <unistd.h>
 
 namespace testsupport {
@@ -15,22 +14,6 @@ std::string EventTest::Name(const std::string& suffix) const
             c = '_';
     }
     return name + suffix;
-}
-
-std::string EventTest::ObjectPath(const std::string& plainName)
-{
-    return "/dev/shm/kalmoor-event-" + std::to_string(::geteuid()) + "-" + plainName;
-}
-
-void EventTest::TearDown()
-{
-    // Odd suffixes are escaped after the plain part, so the prefix finds them too.
-    const std::string prefix = std::filesystem::path(ObjectPath(Name())).filename();
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
-        if (entry.path().filename().string().starts_with(prefix))
-            std::filesystem::remove(entry.path(), error);
-    }
 }
 
 } // namespace testsupport

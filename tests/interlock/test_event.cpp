@@ -3,7 +3,6 @@
 #include "tests/interlock/EventFixture.h"
 
 #include <chrono>
-#include <csignal>
 
 using namespace std::chrono_literals;
 using testsupport::EventTest;
@@ -115,7 +114,7 @@ TEST_P(EventAfterAKill, StillWakesTheNextWaiter)
         else
             ASSERT_EQ(event.WaitFor(5000), TWaitResult::wrSignaled);
         victim.Kill();
-        ASSERT_EQ(victim.Wait(), 128 + SIGKILL);
+        ASSERT_EQ(victim.Wait(), TChildProcess::killedExitCode);
     }
     // Drop a signal the victim may have set just before it died.
     event.WaitFor(0);

@@ -2,7 +2,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/interlock/EventFixture.h"
 
-#include <filesystem>
+#include <optional>
 #include <vector>
 
 using testsupport::EventTest;
@@ -46,8 +46,13 @@ class EventctlExit : public EventTest, public ::testing::WithParamInterface<Exit
 TEST_P(EventctlExit, CodeTellsWhatHappened)
 {
     const ExitRow& row = GetParam();
+    // Windows removes an event with its last handle: where the row expects the
+    // event to stay, the test holds it open, as a running game does.
+    std::optional<TEvent> held;
+    if (row.after != After::noEvent)
+        held.emplace(Name());
     if (row.setBefore)
-        TEvent(Name()).SetEvent();
+        held->SetEvent();
 
     TChildProcess eventctl(EVENTCTL_PATH, WithName(row.arguments, Name()));
     EXPECT_EQ(eventctl.Wait(), row.exitCode);
@@ -57,34 +62,38 @@ TEST_P(EventctlExit, CodeTellsWhatHappened)
     else
         EXPECT_EQ(eventctl.ErrorOutput(), "");
     if (row.after == After::noEvent) {
-        EXPECT_FALSE(std::filesystem::exists(ObjectPath(Name())));
+        EXPECT_FALSE(EventExists(Name()));
     } else {
         const TWaitResult expected = row.after == After::signalled ? TWaitResult::wrSignaled : TWaitResult::wrTimeout;
-        EXPECT_EQ(TEvent(Name()).WaitFor(0), expected);
+        EXPECT_EQ(held->WaitFor(0), expected);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EventctlExit,
-    ::testing::Values(
-        ExitRow {"WaitFindsItSet", {"wait", "NAME", "--timeout", "1000"}, true, 0, "", After::clear},
-        ExitRow {"WaitTimesOut", {"wait", "NAME", "--timeout", "100"}, false, 1, "", After::clear},
-        ExitRow {"SignalOnce", {"signal", "NAME"}, false, 0, "", After::signalled},
-        ExitRow {"SignalRepeatedlyForAWhile", {"signal", "NAME", "--every", "20", "--for", "100"}, false, 0, "",
-                 After::signalled},
-        ExitRow {"NoArguments", {}, false, 2, "usage:", After::noEvent},
-        ExitRow {"NoName", {"signal"}, false, 2, "usage:", After::noEvent},
-        ExitRow {"UnknownCommand", {"ring", "NAME"}, false, 2, "usage:", After::noEvent},
-        ExitRow {"WaitWithoutTimeout", {"wait", "NAME"}, false, 2, "usage:", After::noEvent},
-        ExitRow {"TimeoutNotANumber", {"wait", "NAME", "--timeout", "soon"}, false, 2, "usage:", After::noEvent},
-        ExitRow {"NegativeTimeout", {"wait", "NAME", "--timeout", "-5"}, false, 2, "usage:", After::noEvent},
-        ExitRow {"OptionWithoutValue", {"signal", "NAME", "--every"}, false, 2, "usage:", After::noEvent},
-        ExitRow {"OptionTwice", {"signal", "NAME", "--every", "5", "--every", "5"}, false, 2, "usage:",
-                 After::noEvent},
-        ExitRow {"OptionOfTheOtherCommand", {"signal", "NAME", "--timeout", "5"}, false, 2, "usage:",
-                 After::noEvent},
-        ExitRow {"ForWithoutEvery", {"signal", "NAME", "--for", "100"}, false, 2, "usage:", After::noEvent},
-        ExitRow {"EveryZero", {"signal", "NAME", "--every", "0"}, false, 2, "usage:", After::noEvent},
-        ExitRow {"NameTooLong", {"wait", "NAME" + std::string(300, 'x'), "--timeout", "0"}, false, 2, "eventctl: ",
-                 After::noEvent}),
-    [](const auto& info) { return std::string(info.param.what); });
+const std::vector<ExitRow> exitRows {
+    ExitRow {"WaitFindsItSet", {"wait", "NAME", "--timeout", "1000"}, true, 0, "", After::clear},
+    ExitRow {"WaitTimesOut", {"wait", "NAME", "--timeout", "100"}, false, 1, "", After::clear},
+    ExitRow {"SignalOnce", {"signal", "NAME"}, false, 0, "", After::signalled},
+    ExitRow {"SignalRepeatedlyForAWhile", {"signal", "NAME", "--every", "20", "--for", "100"}, false, 0, "",
+             After::signalled},
+    ExitRow {"NoArguments", {}, false, 2, "usage:", After::noEvent},
+    ExitRow {"NoName", {"signal"}, false, 2, "usage:", After::noEvent},
+    ExitRow {"UnknownCommand", {"ring", "NAME"}, false, 2, "usage:", After::noEvent},
+    ExitRow {"WaitWithoutTimeout", {"wait", "NAME"}, false, 2, "usage:", After::noEvent},
+    ExitRow {"TimeoutNotANumber", {"wait", "NAME", "--timeout", "soon"}, false, 2, "usage:", After::noEvent},
+    ExitRow {"NegativeTimeout", {"wait", "NAME", "--timeout", "-5"}, false, 2, "usage:", After::noEvent},
+    ExitRow {"OptionWithoutValue", {"signal", "NAME", "--every"}, false, 2, "usage:", After::noEvent},
+    ExitRow {"OptionTwice", {"signal", "NAME", "--every", "5", "--every", "5"}, false, 2, "usage:",
+             After::noEvent},
+    ExitRow {"OptionOfTheOtherCommand", {"signal", "NAME", "--timeout", "5"}, false, 2, "usage:",
+             After::noEvent},
+    ExitRow {"ForWithoutEvery", {"signal", "NAME", "--for", "100"}, false, 2, "usage:", After::noEvent},
+    ExitRow {"EveryZero", {"signal", "NAME", "--every", "0"}, false, 2, "usage:", After::noEvent},
+#ifndef _WIN32
+    // Windows takes names longer than any command line.
+    ExitRow {"NameTooLong", {"wait", "NAME" + std::string(300, 'x'), "--timeout", "0"}, false, 2, "eventctl: ",
+             After::noEvent},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, EventctlExit, ::testing::ValuesIn(exitRows),
+                         [](const auto& info) { return std::string(info.param.what); });

@@ -15,6 +15,8 @@ extern char** environ;
 
 namespace testsupport {
 
+static_assert(TChildProcess::killedExitCode == 128 + SIGKILL);
+
 TChildProcess::TChildProcess(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv {const_cast<char*>(program.c_str())};

@@ -14,6 +14,10 @@ public:
     TChildProcess(const TChildProcess&) = delete;
     TChildProcess& operator=(const TChildProcess&) = delete;
 
+    // What Wait() reports for a process ended by Kill(): 128 + SIGKILL, as a
+    // shell reports it.
+    static constexpr int killedExitCode = 128 + 9;
+
     // Exit code, or 128 + the signal number when a signal ended it; -1 when
     // it could not be started.
     int Wait();
@@ -25,13 +29,20 @@ public:
     void Kill();
     // What it wrote to stderr; complete once Wait() returned.
     const std::string& ErrorOutput() const { return errorOutput_; }
+#ifndef _WIN32
     // True once it sleeps in a futex wait (read from /proc), false when it has
     // not got there within the time-out.
     bool WaitUntilBlockedInFutex(std::chrono::milliseconds timeout) const;
+#endif
 
 private:
+#ifdef _WIN32
+    void* process_ = nullptr;
+    void* errorPipe_ = nullptr;
+#else
     int pid_ = -1;
     int errorPipe_ = -1;
+#endif
     int status_ = -1;
     bool reaped_ = false;
     std::string errorOutput_;

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds a Release Update and lays out dist/kalmoor-update-linux-x86_64/, a
+# folder to copy into the game's install folder, plus a .tar.gz of it: Update,
+# the libraries it needs that a player's desktop may lack in lib/ (found
+# through the RPATH $ORIGIN/lib), Qt's xcb platform plugin and a qt.conf that
+# points Qt at it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/install-deps.sh build
+build=$root/build-bundle
+# The publisher's key and sites, when given in the environment, are built in.
+settings=("-DKALMOOR_UPDATE_PUBLIC_KEY=${KALMOOR_UPDATE_PUBLIC_KEY:-}")
+for site in KALMOOR_UPDATE_SITE KALMOOR_MIRROR_SITE; do
+  [[ -z "${!site:-}" ]] || settings+=("-D$site=${!site}")
+done
+# DT_RPATH, not RUNPATH: it also serves the libraries' own dependencies and
+# the plugin Qt loads.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN/lib' \
+  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--disable-new-dtags "${settings[@]}" >/dev/null
+cmake --build "$build" --target Update -j"$(nproc)"
+
+name=kalmoor-update-linux-x86_64
+dist=$root/dist/$name
+rm -rf "$dist" "$root/dist/$name.tar.gz"
+mkdir -p "$dist/lib" "$dist/plugins/platforms"
+install -m 755 -s "$build/app/Update" "$dist/Update"
+plugins=$(cmake -LA -N "$build" | sed -n 's|^Qt6_DIR:PATH=\(.*\)/cmake/Qt6$|\1/qt6/plugins|p')
+install -m 644 "$plugins/platforms/libqxcb.so" "$dist/plugins/platforms/"
+printf '[Paths]\nPrefix = .\nPlugins = plugins\n' >"$dist/qt.conf"
+
+# Packages every Debian 12 desktop with X has: the C and C++ runtimes, X and
+# its protocol libraries, OpenGL, fonts, keyboard maps, D-Bus and GLib, and
+# what the base system brings. Libraries of any other package travel along.
+desktop='^(libc6|libstdc\+\+6|libgcc-s1|zlib1g|libx11-6|libx11-xcb1|libxau6|libxdmcp6|libxcb1|libxcb-(render0|shm0|randr0|shape0|sync1|xfixes0|xinerama0|xkb1|glx0|present0|dri3-0|dri2-0|xinput0)|libxkbcommon0|libxkbcommon-x11-0|libgl1|libegl1|libglx0|libopengl0|libglvnd0|libfontconfig1|libfreetype6|libpng16-16|libexpat1|libbrotli1|libbz2-1.0|libdbus-1-3|libglib2.0-0|libsystemd0|libzstd1|liblzma5|liblz4-1|libgcrypt20|libgpg-error0|libcap2|libpcre2-8-0|libffi8|libmount1|libblkid1|libselinux1|libuuid1|libmd0|libbsd0|libgmp10|libgnutls30|libhogweed6|libnettle8|libidn2-0|libunistring2|libp11-kit0|libtasn1-6|libcom-err2|libkeyutils1):'
+package_of() { # library path
+  local real
+  real=$(readlink -f "$1")
+  dpkg -S "$real" 2>/dev/null || dpkg -S "${real#/usr}" 2>/dev/null || dpkg -S "/usr$real" 2>/dev/null || true
+}
+ldd "$dist/Update" "$dist/plugins/platforms/libqxcb.so" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | sort -u |
+  while read -r library; do
+    package=$(package_of "$library" | head -n 1 | cut -d: -f1)
+    [[ -n "$package" ]] || { echo "no package owns $library" >&2; exit 1; }
+    if [[ ! "$package:" =~ $desktop ]]; then
+      cp -L "$library" "$dist/lib/"
+      echo "$package $(basename "$library")" >>"$root/dist/$name.libraries"
+    fi
+  done
+mv "$root/dist/$name.libraries" "$dist/lib/PACKAGES.txt" 2>/dev/null || true
+sort -o "$dist/lib/PACKAGES.txt" "$dist/lib/PACKAGES.txt"
+
+tar -C "$root/dist" -czf "$root/dist/$name.tar.gz" "$name"
+echo "$dist: $(du -sh "$dist" | cut -f1); $root/dist/$name.tar.gz: $(du -h "$root/dist/$name.tar.gz" | cut -f1)"
+echo "Libraries carried ($(wc -l <"$dist/lib/PACKAGES.txt")), by package: see $dist/lib/PACKAGES.txt"
