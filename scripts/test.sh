@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite.
+# "scripts/test.sh sanitize" does the same in build-asan/, with AddressSanitizer
+# and UndefinedBehaviorSanitizer: any finding fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build=build
+options=()
+if [[ "${1:-}" == sanitize ]]; then
+  build=build-asan
+  options=(-DKALMOOR_SANITIZE=ON)
+fi
 scripts/install-deps.sh build test
 jobs=$(nproc)
-cmake -S . -B build -DKALMOOR_BUILD_TESTS=ON -DKALMOOR_BUILD_BENCH=OFF
-cmake --build build -j"$jobs"
+cmake -S . -B "$build" -DKALMOOR_BUILD_TESTS=ON -DKALMOOR_BUILD_BENCH=OFF "${options[@]}"
+cmake --build "$build" -j"$jobs"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
