@@ -1,11 +1,32 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: installing an archive against Info-ZIP unzip,
-# and downloading one against the curl command-line tool.
+# Builds a release updater and runs the benchmarks: a whole update as a player
+# runs it (window included, at loopback speed and at a player's 50 MB/s)
+# against curl and Info-ZIP unzip; installing an archive against unzip; and
+# downloading one against the curl command-line tool; what the signature
+# check adds for a 1 GiB archive; and the cost of putting staged files on disk.
+# Usage: scripts/bench.sh [runs [MB of game data]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+runs=${1:-3}
+data=${2:-1000}
 
 scripts/install-deps.sh build test bench
-cmake -S . -B build -DKALMOOR_BUILD_BENCH=ON >/dev/null
-cmake --build build --target bench_zip_extract bench_download -j"$(nproc)"
-build/bench/bench_zip_extract "${1:-5}"
-build/bench/bench_download "${1:-5}"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKALMOOR_BUILD_BENCH=ON >/dev/null
+cmake --build build-release --target Update bench_update_run bench_zip_extract bench_download bench_signature bench_stage_sync -j"$(nproc)"
+
+# The updater needs a screen: without one, a virtual one.
+if [[ -z "${DISPLAY:-}" ]]; then
+  display=:$((90 + RANDOM % 100))
+  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  export DISPLAY=$display
+  sleep 1
+fi
+
+build-release/bench/bench_update_run --runs "$runs" --data "$data"
+build-release/bench/bench_update_run --runs "$runs" --data "$data" --rate 50
+build-release/bench/bench_zip_extract "$runs"
+build-release/bench/bench_download "$runs"
+build-release/bench/bench_signature "$runs"
+build-release/bench/bench_stage_sync "$runs"

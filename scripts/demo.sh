@@ -3,18 +3,29 @@
 # demo game folder from a demo update site served by nginx on loopback.
 # With no display it runs under Xvfb, answers the closing question as a player
 # would and saves screenshots. Everything it makes lands in demo-out/.
+# The demo publisher signs the update and the updater is built with the
+# publisher's key, so it installs the update only after checking the signature.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/install-deps.sh build demo
-cmake -S . -B build -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF >/dev/null
-cmake --build build --target Update -j"$(nproc)"
-
 out=$root/demo-out
 rm -rf "$out"
 mkdir -p "$out"/{game,site,new,nginx}
+
+# A publisher would keep the secret key elsewhere; the demo makes one without a password.
+scripts/sign-update.sh keygen "$out/publisher" --no-password >/dev/null
+public_key=$(tail -n 1 "$out/publisher/kalmoor-update.pub")
+echo "Demo publisher key: $public_key"
+cmake -S . -B build -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF \
+  -DKALMOOR_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
+cmake --build build --target Update -j"$(nproc)"
+
 scripts/demo-content.sh "$out"
+for copy in kalmoor download; do
+  scripts/sign-update.sh sign "$out/publisher/kalmoor-update.key" "$out/site/$copy/Kalmoor-Update.zip" 1031
+done
 
 cleanup() {
   [[ -n "${nginx_pid:-}" ]] && kill "$nginx_pid" 2>/dev/null || true
@@ -83,6 +94,8 @@ diff "$out/before.txt" "$out/after.txt" | sed -n 's/^> [0-9a-f]*  \.\//  /p' || 
 if [[ -f "$out/game/game-started.txt" ]]; then
   echo "The game was started: $(cat "$out/game/game-started.txt")"
 fi
+echo "Requests the updater made (the .minisig is fetched and checked before anything is installed):"
+sed -n 's/.*"\(GET [^"]*\)" \([0-9]*\) .*/  \1 \2/p' "$out/nginx/access.log"
 if [[ -f "$out/update-time.txt" ]]; then
   grep -E 'Elapsed \(wall clock\)|Maximum resident' "$out/update-time.txt" | sed 's/^\s*/Update run: /'
 fi

@@ -3,13 +3,13 @@
 # Usage: scripts/install-deps.sh build|test|demo|bench|fuzz ...
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev)
+packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libsodium-dev)
 for task in "$@"; do
   case "$task" in
     build) ;;
-    test) packages+=(googletest libgtest-dev libgmock-dev zlib1g-dev nginx-light util-linux mount) ;;
-    demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick) ;;
-    bench) packages+=(unzip curl) ;;
+    test) packages+=(googletest libgtest-dev libgmock-dev zlib1g-dev nginx-light util-linux mount minisign openssl) ;;
+    demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick minisign) ;;
+    bench) packages+=(unzip curl xvfb xauth minisign) ;;
     # libclang-rt-14-dev holds libFuzzer and the sanitizer runtimes of Debian's clang.
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;

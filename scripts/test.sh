@@ -13,7 +13,8 @@ if [[ "${1:-}" == sanitize ]]; then
 fi
 scripts/install-deps.sh build test
 jobs=$(nproc)
-cmake -S . -B "$build" -DKALMOOR_BUILD_TESTS=ON -DKALMOOR_BUILD_BENCH=OFF "${options[@]}"
+# The tests describe a build without a publisher key; the demo leaves its own key in the cache.
+cmake -S . -B "$build" -DKALMOOR_BUILD_TESTS=ON -DKALMOOR_BUILD_BENCH=OFF -DKALMOOR_UPDATE_PUBLIC_KEY= "${options[@]}"
 cmake --build "$build" -j"$jobs"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j"$jobs"

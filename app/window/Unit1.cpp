@@ -1,8 +1,11 @@
 #include "app/window/Unit1.h"
+#include "app/window/PublisherKey.h"
+#include "app/window/FailureReason.h"
 #include "app/window/Sites.h"
 #include "app/window/VersionText.h"
 #include "platform/framework/Application.h"
 #include "platform/shell/Shell.h"
+#include "platform/signature/DigestStream.h"
 #include "platform/zip/ZipError.h"
 #include "ui_Unit1.h"
 
@@ -11,7 +14,9 @@
 #include <QPushButton>
 
 #include <functional>
+#include <optional>
 #include <random>
+#include <sstream>
 
 using namespace platform;
 
@@ -24,6 +29,8 @@ namespace {
 const std::string kGame = "Kalmoor.exe";
 const std::string kArchive = "Kalmoor-Update.zip";
 constexpr size_t kVersionBufferSize = 8192;
+// A version answer is a few bytes; a site sending more is broken or hostile.
+constexpr int64_t kVersionAnswerLimit = 64 * 1024;
 constexpr int kProgressThreshold = 500;
 
 // Captions show the version bytes one character each, and end at a NUL.
@@ -58,6 +65,18 @@ std::string ChooseArchiveCopy()
                                                     : UpdateSite() + "/kalmoor/" + kArchive;
 }
 
+// The number of the one "version=" word of a signed trusted comment.
+std::optional<int32_t> SignedVersion(const std::string& trustedComment)
+{
+    std::istringstream words(trustedComment);
+    std::optional<int32_t> version;
+    int found = 0;
+    for (std::string word; words >> word;)
+        if (word.rfind("version=", 0) == 0 && ++found == 1)
+            version = VersionNumber(word.substr(8));
+    return found == 1 ? version : std::nullopt;
+}
+
 struct AtExit {
     std::function<void()> action;
     ~AtExit() { action(); }
@@ -85,6 +104,7 @@ TForm1::TForm1(QWidget* parent)
     HTTP.OnWorkEnd = [this](TWorkMode mode) { HTTPWorkEnd(mode); };
     // Without a read time-out a site that accepts and never answers would keep the window from ever showing.
     HTTP2.ReadTimeout = 15000;
+    HTTP2.MaxContentLength = kVersionAnswerLimit;
 
     ZipMaster1.ExtrOptions = {TExtrOption::ExtrDirNames, TExtrOption::ExtrOverWrite, TExtrOption::ExtrUpdate};
 }
@@ -94,6 +114,8 @@ TForm1::~TForm1() = default;
 void TForm1::FormShow()
 {
     AppDir = ExtractFilePath(Application->ExeName);
+    // An update cut short by a kill or a power cut is finished first, so that the versions shown are the true ones.
+    Application->Handle([] { RecoverInterruptedUpdates(AppDir, AppDir + kArchive); });
 
     std::string localText = "0";
     if (FileExists(AppDir + "Version.txt")) {
@@ -118,6 +140,7 @@ void TForm1::FormShow()
 
     const auto remote = VersionNumber(remoteText);
     const auto local = VersionNumber(localText);
+    installedVersion_ = local;
     if (remote && local && *remote > *local)
         B_Update->setEnabled(true);
 
@@ -172,13 +195,15 @@ bool TForm1::DownloadAndInstall()
     if (!DownloadArchive())
         return false;
 
-    ZipMaster1.ExtrBaseDir = AppDir;
-    ZipMaster1.ZipFileName = AppDir + kArchive;
-    std::string failure;
-    try {
-        ZipMaster1.Extract();
-    } catch (const EZipError& error) {
-        failure = error.what();
+    std::string failure = SignatureFailure();
+    if (failure.empty()) {
+        ZipMaster1.ExtrBaseDir = AppDir;
+        ZipMaster1.ZipFileName = AppDir + kArchive;
+        try {
+            ZipMaster1.Extract();
+        } catch (const EZipError& error) {
+            failure = error.what();
+        }
     }
     if (FileExists(AppDir + kArchive))
         DeleteFile(AppDir + kArchive);
@@ -192,37 +217,79 @@ bool TForm1::DownloadAndInstall()
 bool TForm1::DownloadArchive()
 {
     ArchiveStream = std::make_unique<TFileStream>(AppDir + kArchive, TFileMode::fmCreate);
-    bool failed = false;
+    // With a publisher key the archive is hashed as it arrives, so its check needs no second read.
+    TDigestStream hashed(*ArchiveStream);
+    TStream& received = PublisherKey.empty() ? static_cast<TStream&>(*ArchiveStream) : hashed;
+    std::optional<std::string> failure;
     try {
         HTTP.Get(UpdateSite() + "/Content/download.php?id=10");
-        HTTP.Get(ChooseArchiveCopy(), *ArchiveStream);
-    } catch (const std::exception&) {
-        ShowMessage("Download failed");
-        failed = true;
+        archiveCopy_ = ChooseArchiveCopy();
+        HTTP.Get(archiveCopy_, received);
+    } catch (const std::exception& error) {
+        failure = DownloadFailureReason(error);
     }
+    archiveDigest_ = hashed.Digest();
     ArchiveStream.reset();
-    return !failed;
+    if (!failure)
+        return true;
+    // A partial archive is of no use to anybody and may fill the disk.
+    DeleteFile(AppDir + kArchive);
+    ShowMessage("Download failed\n" + *failure);
+    return false;
+}
+
+std::string TForm1::SignatureFailure()
+{
+    if (PublisherKey.empty())
+        return {};
+    std::string signature;
+    try {
+        signature = HTTP.Get(archiveCopy_ + ".minisig");
+    } catch (const std::exception&) {
+        return "the publisher's signature of the update could not be downloaded";
+    }
+    std::string trustedComment;
+    try {
+        trustedComment = VerifyFile(TPublicKey::Parse(PublisherKey), TSignature::Parse(signature), AppDir + kArchive,
+                                    archiveDigest_);
+    } catch (const std::exception&) {
+        return "the update is not signed by the publisher";
+    }
+    const auto version = SignedVersion(trustedComment);
+    if (!version)
+        return "the publisher's signature does not name the update's version";
+    // A genuine but older update, offered again, would undo the player's newer one.
+    if (installedVersion_ && *version < *installedVersion_)
+        return "the update is older than the installed version";
+    return {};
 }
 
 void TForm1::HTTPWork(TWorkMode, int64_t workCount)
 {
     // Without a declared length there is nothing to measure against: show activity instead.
     if (HTTP.Response().ContentLength < 0) {
-        PB_Balken->setRange(0, 0);
+        ShowProgress(0, 0);
     } else {
         const int64_t expected = HTTP.ResponseContentStream()->Size();
-        PB_Balken->setRange(0, 100);
-        PB_Balken->setValue(expected > kProgressThreshold ? static_cast<int>(workCount * 100 / expected) : 0);
+        ShowProgress(100, expected > kProgressThreshold ? static_cast<int>(workCount * 100 / expected) : 0);
     }
-    PB_Balken->repaint();
 }
 
 void TForm1::HTTPWorkEnd(TWorkMode)
 {
-    if (HTTP.Response().ContentLength >= 0)
+    if (HTTP.Response().ContentLength < 0)
+        ShowProgress(100, 100);
+}
+
+void TForm1::ShowProgress(int maximum, int value)
+{
+    // Reports come per read, far more often than the bar changes; painting each
+    // one held the download back. A change is painted at once, as data keeps the
+    // message loop waiting.
+    if (PB_Balken->maximum() == maximum && PB_Balken->value() == value)
         return;
-    PB_Balken->setRange(0, 100);
-    PB_Balken->setValue(100);
+    PB_Balken->setRange(0, maximum);
+    PB_Balken->setValue(value);
     PB_Balken->repaint();
 }
 

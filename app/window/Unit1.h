@@ -5,9 +5,12 @@
 #include "platform/framework/Timer.h"
 #include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
+#include "platform/signature/Signature.h"
 #include "platform/zip/ZipMaster.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -53,6 +56,13 @@ public:
 private:
     bool DownloadAndInstall();
     bool DownloadArchive();
+    void ShowProgress(int maximum, int value);
+    // Why the downloaded archive must not be installed; empty when it may be.
+    std::string SignatureFailure();
+
+    std::optional<int32_t> installedVersion_;
+    std::string archiveCopy_;                    // the URL the archive came from
+    std::optional<platform::TDigest> archiveDigest_; // its BLAKE2b-512, when hashed as it arrived
 };
 
 extern TForm1* Form1;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,19 @@ public:
 class EFileError : public EPlatformError {
 public:
     using EPlatformError::EPlatformError;
+};
+
+// A write or a size change refused for want of room on the file system.
+// Needed and Free are set when the refusal came before writing (a size the
+// file system cannot hold); both are -1 when the file system itself ran full.
+class EDiskFull : public EPlatformError {
+public:
+    explicit EDiskFull(const std::string& message, int64_t needed = -1, int64_t free = -1)
+        : EPlatformError(message), Needed(needed), Free(free)
+    {
+    }
+    int64_t Needed;
+    int64_t Free;
 };
 
 } // namespace platform

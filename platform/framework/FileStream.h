@@ -8,20 +8,25 @@ namespace platform {
 
 enum class TFileMode { fmCreate, fmOpenRead };
 
-// A file opened with no sharing: a second opener that also asks for no
-// sharing (every TFileStream does) is refused while this one is open.
+// A regular file opened with no sharing: a second opener that also asks for
+// no sharing (every TFileStream does) is refused while this one is open.
 class TFileStream : public TStream {
 public:
-    // Raises EFileError naming the file when it cannot be created or opened.
+    // Raises EFileError naming the file when it cannot be created or opened,
+    // also when it is no regular file (a pipe, a folder, a device): those are
+    // refused at once instead of waiting for a writer or an endless read.
     TFileStream(const std::string& fileName, TFileMode mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
     int64_t Size() const override;
+    // Growing the file beyond what its file system has free raises EDiskFull
+    // before anything changes.
     void SetSize(int64_t size) override;
     int64_t Position() const override { return position_; }
     void Seek(int64_t position) override { position_ = position; }
+    // A file system that runs full raises EDiskFull.
     void Write(const char* data, size_t count) override;
     size_t Read(char* data, size_t count) override;
 
@@ -31,8 +36,11 @@ private:
     int64_t position_ = 0;
 };
 
+// True for a regular file, or a link to one.
 bool FileExists(const std::string& fileName);
 bool DeleteFile(const std::string& fileName);
+// Bytes an unprivileged writer may still put on the file system holding the path.
+int64_t DiskFree(const std::string& path);
 // The path up to and including its last folder separator.
 std::string ExtractFilePath(const std::string& fileName);
 

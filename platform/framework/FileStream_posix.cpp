@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -33,19 +34,22 @@ std::string SystemMessage(int error)
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName)
 {
     const bool create = mode == TFileMode::fmCreate;
-    fd_ = ::open(fileName.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0644);
-    int error = fd_ < 0 ? errno : 0;
+    // Non-blocking, so a named pipe does not wait for a writer before it is refused.
+    fd_ = ::open(fileName.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat st {};
+    std::string failure;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        failure = SystemMessage(errno);
+    else if (!S_ISREG(st.st_mode))
+        failure = "Not a regular file";
     // Take the lock before emptying, so a file held by someone else keeps its bytes.
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-        error = errno;
-    if (!error && create && !Resize(fd_, 0))
-        error = errno;
-    if (error) {
+    else if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || (create && !Resize(fd_, 0)))
+        failure = SystemMessage(errno);
+    if (!failure.empty()) {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
-        throw EFileError((create ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\". " +
-                         SystemMessage(error));
+        throw EFileError((create ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\". " + failure);
     }
 }
 
@@ -65,6 +69,16 @@ int64_t TFileStream::Size() const
 
 void TFileStream::SetSize(int64_t size)
 {
+    // A sparse file takes its blocks only as they are written, so without
+    // this a size no disk can hold would be accepted and fail much later.
+    const int64_t growth = size - Size();
+    if (growth > 0) {
+        const int64_t free = DiskFree(fileName_);
+        if (growth > free)
+            throw EDiskFull("Cannot set the size of \"" + fileName_ + "\" to " + std::to_string(size) + " bytes. " +
+                                std::strerror(ENOSPC),
+                            growth, free);
+    }
     if (!Resize(fd_, size))
         throw EPlatformError("Cannot set the size of \"" + fileName_ + "\". " + std::strerror(errno));
     if (position_ > size)
@@ -77,6 +91,8 @@ void TFileStream::Write(const char* data, size_t count)
         const ssize_t written = ::pwrite(fd_, data, count, position_);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && (errno == ENOSPC || errno == EDQUOT))
+            throw EDiskFull("Stream write error on \"" + fileName_ + "\". " + std::strerror(errno));
         if (written <= 0)
             throw EPlatformError("Stream write error on \"" + fileName_ + "\". " + std::strerror(errno));
         data += written;
@@ -105,12 +121,20 @@ size_t TFileStream::Read(char* data, size_t count)
 bool FileExists(const std::string& fileName)
 {
     struct stat st {};
-    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DeleteFile(const std::string& fileName)
 {
     return ::unlink(fileName.c_str()) == 0;
+}
+
+int64_t DiskFree(const std::string& path)
+{
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0)
+        throw EPlatformError("Cannot read the free space for \"" + path + "\". " + std::strerror(errno));
+    return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
 std::string ExtractFilePath(const std::string& fileName)

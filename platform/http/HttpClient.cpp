@@ -26,7 +26,7 @@ void THttpClient::Get(const std::string& url, TStream& stream)
         if (!result.redirect)
             return;
         if (redirects >= RedirectMaximum)
-            throw EHttpError("Maximum number of redirects exceeded");
+            throw EHttpError("Maximum number of redirects exceeded", THttpFailure::hfTooManyRedirects);
         target = result.location;
     }
 }

@@ -8,11 +8,28 @@
 
 namespace platform {
 
+// What went wrong with a request, as far as the reason helps whoever reads it.
+enum class THttpFailure {
+    hfOther,
+    hfUnreachable,        // no connection to the site could be made
+    hfStatus,             // the site answered with a status other than a success
+    hfUntrusted,          // the site's certificate is not trusted
+    hfTooManyRedirects,
+    hfStopped,            // the site stopped sending, or sends too slowly to ever finish
+    hfCutShort,           // the connection ended before the answer was complete
+    hfTooLong,            // the answer is longer than the client accepts
+};
+
 // Any failed request: no connection, no answer in time, a broken connection,
 // a body cut short, or an answer other than a success.
 class EHttpError : public EPlatformError {
 public:
-    using EPlatformError::EPlatformError;
+    explicit EHttpError(const std::string& message, THttpFailure kind = THttpFailure::hfOther, int status = 0)
+        : EPlatformError(message), Kind(kind), Status(status)
+    {
+    }
+    THttpFailure Kind;
+    int Status; // the answer's status code when Kind is hfStatus, else 0
 };
 
 enum class TWorkMode { wmRead, wmWrite };
@@ -34,8 +51,20 @@ public:
     int ReadTimeout = 0;        // ms without incoming data before giving up; 0 waits for ever
     int ConnectTimeout = 21000; // ms to establish the connection
     int MaxLineLength = 16384;  // a longer status or header line is an error
+    // Fewer than LowSpeedLimit bytes (head and body) in a window of
+    // LowSpeedTime ms is an error; the windows follow one another from the
+    // connection on. A site trickling a byte now and then would otherwise keep
+    // a request alive for ever; no real link is that slow.
+    int LowSpeedLimit = 1024;
+    int LowSpeedTime = 60000;
+    int64_t MaxContentLength = 0; // a longer body is an error, found before it is held; 0 takes any length
     std::string Accept = "text/html, */*";
     std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+#ifdef KALMOOR_TEST_TRUST
+    // Test builds only: a PEM file of the authorities to trust instead of the
+    // system's, so tests can reach an https server they set up themselves.
+    std::string TestAuthorities;
+#endif
 
     // Called while a success answer's body is read: once for the bytes that
     // came with the head, then once per block of at most 32768 bytes, each

@@ -1,11 +1,12 @@
 #include "platform/http/Transfer.h"
 #include "platform/http/AntiFreeze.h"
 #include "platform/http/CurlHandles.h"
+#include "platform/http/HeadLines.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <strings.h>
 
 namespace platform::http {
 namespace {
@@ -16,13 +17,23 @@ constexpr long kBlockSize = 32768;
 constexpr auto kPumpInterval = std::chrono::milliseconds(5);
 constexpr int kPollMs = 10;
 
-std::string Trimmed(std::string_view text)
+THttpFailure FailureOf(CURLcode code, bool connected)
 {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return THttpFailure::hfUnreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+        return connected ? THttpFailure::hfStopped : THttpFailure::hfUnreachable;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return THttpFailure::hfUntrusted;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return THttpFailure::hfCutShort;
+    default:
+        return THttpFailure::hfOther;
+    }
 }
 
 // Everything one request learns while curl calls back.
@@ -45,27 +56,32 @@ private:
     void Flush();
     void HeadComplete();
     void Configure(CURL* easy, const curl::HeaderList& headers, char* errorBuffer);
-    void Fail(std::string message) { failure_ = std::move(message); }
+    void Fail(const std::string& message, THttpFailure kind = THttpFailure::hfOther, int status = 0)
+    {
+        failure_ = EHttpError(message, kind, status);
+    }
+    bool TooLong(size_t more);
+    void CheckSpeed(Clock::time_point now);
 
     const THttpClient& client_;
     std::string url_;
     TStream& stream_;
     THttpResponse& response_;
 
-    // Per status line; a 1xx head is followed by another one.
-    std::string location_;
-    int64_t declaredLength_ = -1;
-    bool chunked_ = false;
+    THead head_;
 
     bool accepted_ = false; // a success head was read: the body is ours
     TransferResult result_;
-    std::optional<std::string> failure_;
+    std::optional<EHttpError> failure_;
     std::exception_ptr error_;
     int64_t workCount_ = 0;
     std::string block_; // body bytes of the current read, not yet reported
     bool connected_ = false;
     Clock::time_point lastData_ = Clock::now();
     Clock::time_point lastPump_ = Clock::now();
+    // The current window of the low-speed check, from the connection on.
+    Clock::time_point windowStart_ = Clock::now();
+    int64_t windowBytes_ = 0;
     bool paused_ = false;
 };
 
@@ -83,42 +99,28 @@ int Request::OnConnected(void* self, char*, char*, int, int)
 {
     auto* request = static_cast<Request*>(self);
     request->connected_ = true;
-    request->lastData_ = Clock::now();
+    request->lastData_ = request->windowStart_ = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
 size_t Request::Header(std::string_view line)
 {
     lastData_ = Clock::now();
-    const std::string text = Trimmed(line);
-    if (text.size() > static_cast<size_t>(client_.MaxLineLength)) {
+    windowBytes_ += static_cast<int64_t>(line.size());
+    switch (ReadHeadLine(line, static_cast<size_t>(client_.MaxLineLength), head_)) {
+    case THeadLine::TooLong:
         Fail("Max line length exceeded");
         return 0;
-    }
-    if (text.rfind("HTTP/", 0) == 0) {
-        response_.ResponseText = text;
-        const auto blank = text.find(' ');
-        response_.ResponseCode = blank == std::string::npos ? 0 : std::atoi(text.c_str() + blank + 1);
-        location_.clear();
-        declaredLength_ = -1;
-        chunked_ = false;
+    case THeadLine::Status:
+        response_.ResponseText = head_.statusLine;
+        response_.ResponseCode = head_.code;
         return line.size();
-    }
-    if (text.empty()) {
+    case THeadLine::End:
         HeadComplete();
         return failure_ || result_.redirect ? 0 : line.size();
+    case THeadLine::Field:
+        break;
     }
-    const auto colon = text.find(':');
-    if (colon == std::string::npos)
-        return line.size();
-    const std::string name = text.substr(0, colon);
-    const std::string value = Trimmed(std::string_view(text).substr(colon + 1));
-    if (strcasecmp(name.c_str(), "Content-Length") == 0)
-        declaredLength_ = std::strtoll(value.c_str(), nullptr, 10);
-    else if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0)
-        chunked_ = strcasecmp(value.c_str(), "identity") != 0;
-    else if (strcasecmp(name.c_str(), "Location") == 0)
-        location_ = value;
     return line.size();
 }
 
@@ -129,7 +131,9 @@ void Request::HeadComplete()
         return; // an interim answer; the real head follows
     if (code >= 200 && code < 300) {
         accepted_ = true;
-        response_.ContentLength = chunked_ ? -1 : declaredLength_;
+        response_.ContentLength = head_.chunked ? -1 : head_.contentLength;
+        if (TooLong(0))
+            return;
         try {
             if (response_.ContentLength > 0)
                 stream_.SetSize(response_.ContentLength);
@@ -138,20 +142,31 @@ void Request::HeadComplete()
         }
         return;
     }
-    const bool redirect = code >= 300 && code < 400 && code != 304 && !location_.empty();
+    const std::string& location = head_.location;
+    const bool redirect = code >= 300 && code < 400 && code != 304 && !location.empty();
     if (!redirect || !client_.HandleRedirects) {
-        Fail(response_.ResponseText);
+        Fail(response_.ResponseText, THttpFailure::hfStatus, code);
         return;
     }
     // Only plain web addresses may be followed: a redirect must not reach files or other protocols.
     curl::Url target;
-    if (!target.Set(url_) || !target.Set(location_)) {
-        Fail("Invalid redirect location: " + location_);
+    if (!target.Set(url_)) {
+        Fail("Invalid redirect location: " + location);
+        return;
+    }
+    const std::string fromScheme = target.Get(CURLUPART_SCHEME);
+    if (!target.Set(location)) {
+        Fail("Invalid redirect location: " + location);
         return;
     }
     const std::string scheme = target.Get(CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https") {
-        Fail("Redirect to an unsupported protocol refused: " + location_);
+        Fail("Redirect to an unsupported protocol refused: " + location);
+        return;
+    }
+    // What came over a verified connection must not continue over one anybody on the way can answer for.
+    if (fromScheme == "https" && scheme == "http") {
+        Fail("Redirect from https to http refused: " + location);
         return;
     }
     result_.redirect = true;
@@ -169,11 +184,45 @@ size_t Request::Body(const char* data, size_t count)
         paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    // curl hands a read over in pieces of 16 KiB; reports go per read.
-    block_.append(data, count);
-    if (block_.size() >= static_cast<size_t>(kBlockSize))
-        Flush();
-    return error_ ? 0 : count;
+    if (TooLong(count))
+        return 0;
+    windowBytes_ += static_cast<int64_t>(count);
+    // curl hands a read over in pieces of any size; reports go per read, and
+    // never for more than one block, so a piece may end one block and start the next.
+    for (size_t taken = 0; taken < count;) {
+        const size_t take = std::min(count - taken, static_cast<size_t>(kBlockSize) - block_.size());
+        block_.append(data + taken, take);
+        taken += take;
+        if (block_.size() == static_cast<size_t>(kBlockSize))
+            Flush();
+        if (error_)
+            return 0;
+    }
+    return count;
+}
+
+// Whether the body, with `more` bytes on top of those taken, or its declared
+// length passes the client's limit; if so, the request fails.
+bool Request::TooLong(size_t more)
+{
+    const int64_t limit = client_.MaxContentLength;
+    const int64_t taken = workCount_ + static_cast<int64_t>(block_.size() + more);
+    if (limit <= 0 || (taken <= limit && response_.ContentLength <= limit))
+        return false;
+    Fail("Answer longer than " + std::to_string(limit) + " bytes", THttpFailure::hfTooLong);
+    return true;
+}
+
+void Request::CheckSpeed(Clock::time_point now)
+{
+    if (!connected_ || now - windowStart_ < std::chrono::milliseconds(client_.LowSpeedTime))
+        return;
+    if (windowBytes_ < client_.LowSpeedLimit)
+        throw EHttpError("Less than " + std::to_string(client_.LowSpeedLimit) + " bytes received in " +
+                             std::to_string(client_.LowSpeedTime) + " ms",
+                         THttpFailure::hfStopped);
+    windowStart_ = now;
+    windowBytes_ = 0;
 }
 
 void Request::Flush()
@@ -209,6 +258,10 @@ void Request::Configure(CURL* easy, const curl::HeaderList& headers, char* error
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Request::OnConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+#ifdef KALMOOR_TEST_TRUST
+    if (!client_.TestAuthorities.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, client_.TestAuthorities.c_str());
+#endif
 }
 
 TransferResult Request::Run()
@@ -234,7 +287,8 @@ TransferResult Request::Run()
         const auto now = Clock::now();
         if (client_.ReadTimeout > 0 && connected_ &&
             now - lastData_ > std::chrono::milliseconds(client_.ReadTimeout))
-            throw EHttpError("Read timed out");
+            throw EHttpError("Read timed out", THttpFailure::hfStopped);
+        CheckSpeed(now);
         if (now - lastPump_ >= kPumpInterval || paused_) {
             TAntiFreeze::DoProcess();
             lastPump_ = Clock::now();
@@ -255,13 +309,13 @@ TransferResult Request::Run()
             code = message->data.result;
 
     if (failure_)
-        throw EHttpError(*failure_);
+        throw *failure_;
     if (result_.redirect)
         return result_;
     if (code != CURLE_OK)
-        throw EHttpError(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        throw EHttpError(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), FailureOf(code, connected_));
     if (!accepted_)
-        throw EHttpError("Connection closed gracefully");
+        throw EHttpError("Connection closed gracefully", THttpFailure::hfCutShort);
     if (client_.OnWorkEnd)
         client_.OnWorkEnd(TWorkMode::wmRead);
     return result_;

@@ -5,39 +5,60 @@
 
 namespace platform {
 
-class TStagingFolder;
-
-// Puts staged files in place by renames and remembers every change, so that
-// Rollback() can return the game folder to exactly what it was.
-// Failures raise EZipError naming the path and the system's reason.
+// The changes an installation makes to the game folder. They are planned
+// first, then written to a journal file in the staging folder and synced
+// before the first of them is made, and a commit mark follows the last one.
+// So a run cut short by a kill or a power cut can be undone at the next
+// start from the journal alone. Failures raise EZipError naming the path and
+// the system's reason.
 class TInstallJournal {
 public:
-    TInstallJournal(std::string baseDir, TStagingFolder& staging);
+    // What an earlier run left in its staging folder.
+    enum class TState { Missing, Written, Committed };
 
-    // Creates each missing folder of the path below the base folder.
-    void MakeFolders(const std::vector<std::string>& parts);
-    // Moves the staged file to its place, keeping a file already there aside.
-    // Without an archive mode it takes the replaced file's mode, else 0644.
-    // With replace false an existing file stays and the staged one is dropped.
-    void PlaceFile(const std::string& staged, const std::vector<std::string>& parts,
-                   std::optional<unsigned> mode, bool replace);
+    TInstallJournal(std::string baseDir, std::string stagingDir);
 
-    // Undoes every change, latest first. False when something could not be undone.
+    // Plans each missing folder of the path below the base folder.
+    void AddFolders(const std::vector<std::string>& parts);
+    // Plans moving the staged file to its place, keeping a file already there
+    // aside. Without an archive mode it takes the replaced file's mode, else
+    // 0644. With replace false an existing file stays and the staged one is dropped.
+    void AddFile(const std::string& staged, const std::vector<std::string>& parts, std::optional<unsigned> mode,
+                 bool replace);
+
+    // Writes the journal, makes the planned changes, puts the folders they
+    // touched on disk and writes the commit mark.
+    void Apply();
+
+    // Reads the journal an earlier run left in the staging folder.
+    TState Load();
+
+    // Undoes whatever part of the changes was made, latest first, and puts the
+    // folders on disk. Repeating it after a partial undo finishes the job.
+    // False when something could not be undone; Failure() then says what.
     bool Rollback() noexcept;
+    const std::string& Failure() const { return failure_; }
 
 private:
-    enum class TChange { FolderCreated, FileAdded, FileReplaced };
+    enum class TChange : char { FolderCreated = 'D', FileAdded = 'A', FileReplaced = 'R' };
     struct TStep {
         TChange Change;
-        std::string Path;
+        std::string Target; // relative to the base folder
+        std::string Staged; // names inside the staging folder
         std::string Backup;
     };
 
-    std::string PathOf(const std::vector<std::string>& parts, size_t count) const;
+    std::string InBase(const std::string& relative) const { return baseDir_ + "/" + relative; }
+    std::string InStaging(const std::string& name) const { return stagingDir_ + "/" + name; }
+    bool Planned(TChange change, const std::string& target) const;
+    void Write() const;
+    void Make(const TStep& step);
+    std::vector<std::string> FoldersTouched() const;
 
     std::string baseDir_;
-    TStagingFolder& staging_;
+    std::string stagingDir_;
     std::vector<TStep> steps_;
+    std::string failure_;
 };
 
 } // namespace platform

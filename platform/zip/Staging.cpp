@@ -1,4 +1,5 @@
 #include "platform/zip/Staging.h"
+#include "platform/framework/Application.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 
@@ -13,22 +14,50 @@ namespace platform {
 
 TStagingFolder::TStagingFolder(const std::string& baseDir)
 {
-    std::string pattern = baseDir + "/.kalmoor-update-XXXXXX";
+    // Holding the game folder's lock while the new folder is made and locked
+    // keeps a recovery from finding it in between, unlocked.
+    const TFileHandle base = OpenFolder(baseDir);
+    Lock(base, true);
+    std::string pattern = baseDir + "/" + NamePrefix + "XXXXXX";
     if (!::mkdtemp(pattern.data()))
         throw EZipError("Cannot create a folder in \"" + ShownPath(baseDir) + "\": " + std::strerror(errno));
     path_ = pattern;
+    lock_ = OpenFolder(path_);
+    Lock(lock_, true);
 }
 
 TStagingFolder::~TStagingFolder()
 {
-    std::error_code ignored;
     if (!keep_)
-        std::filesystem::remove_all(path_, ignored);
+        RemoveStagingFolder(path_);
 }
 
 std::string TStagingFolder::NewName()
 {
     return path_ + "/" + std::to_string(next_++);
+}
+
+void TStagingFolder::Sync() const
+{
+    // One flush of the file system costs far less than one per file when an update has thousands.
+    SyncFileSystem(lock_.Get(), path_);
+}
+
+bool RemoveStagingFolder(const std::string& path) noexcept
+{
+    if (::unlink(TStagingFolder::JournalPathOf(path).c_str()) != 0 && errno != ENOENT)
+        return false;
+    StopPoint("cleanup");
+    // The old copies of a large update take a while to remove on a busy disk:
+    // the window and the heartbeat go on meanwhile.
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator entry(path, ignored), end; entry != end; entry.increment(ignored)) {
+        std::filesystem::remove_all(entry->path(), ignored);
+        ProcessMessages();
+    }
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    return !error;
 }
 
 TStagedFile::TStagedFile(const std::string& path, const std::string& entryName) : entryName_(entryName)

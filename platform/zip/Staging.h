@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/zip/Durable.h"
+
 #include <cstddef>
 #include <string>
 
@@ -7,7 +9,9 @@ namespace platform {
 // A hidden folder inside the game folder that holds the new files until they
 // are all complete, and the replaced ones until the update has gone through.
 // Being on the same file system, its files move into place by renames.
-// It is removed with everything in it, unless Keep() was called.
+// It is locked for as long as it exists here, so that the start-up recovery
+// of another updater leaves it alone. It is removed with everything in it,
+// its journal first, unless Keep() was called.
 class TStagingFolder {
 public:
     explicit TStagingFolder(const std::string& baseDir);
@@ -16,16 +20,28 @@ public:
     TStagingFolder& operator=(const TStagingFolder&) = delete;
 
     const std::string& Path() const { return path_; }
+    // Where the installation keeps the list of its changes.
+    static std::string JournalPathOf(const std::string& folder) { return folder + "/journal"; }
+    // The names every staging folder in the game folder starts with.
+    static constexpr const char* NamePrefix = ".kalmoor-update-";
     // A fresh name inside the folder for a file that is yet to be made.
     std::string NewName();
+    // Puts every file written so far on disk, with the folder's entries:
+    // a rename then never exposes a file whose bytes a power cut could lose.
+    void Sync() const;
     // Leaves the folder behind, for when it holds the only copy of a replaced file.
     void Keep() { keep_ = true; }
 
 private:
     std::string path_;
+    TFileHandle lock_;
     unsigned next_ = 0;
     bool keep_ = false;
 };
+
+// Removes a staging folder: its journal first, so that a removal cut short
+// leaves nothing to undo. False when something could not be removed.
+bool RemoveStagingFolder(const std::string& path) noexcept;
 
 // A new file written in full; errors name the entry it comes from.
 class TStagedFile {

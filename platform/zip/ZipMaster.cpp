@@ -1,6 +1,7 @@
 #include "platform/zip/ZipMaster.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/ShownPath.h"
+#include "platform/zip/Durable.h"
 #include "platform/zip/ExtractPlan.h"
 #include "platform/zip/InstallJournal.h"
 #include "platform/zip/Staging.h"
@@ -54,18 +55,21 @@ void TZipMaster::Extract()
         if (!planned.Path.Folder) {
             planned.Staged = staging.NewName();
             Stage(archive, planned.Entry, planned.Staged, buffer);
+            StopPoint("staging");
         }
         ProcessMessages();
     }
 
-    TInstallJournal journal(baseDir, staging);
+    TInstallJournal journal(baseDir, staging.Path());
+    for (const TPlannedEntry& planned : plan) {
+        if (planned.Path.Folder)
+            journal.AddFolders(planned.Path.Parts);
+        else
+            journal.AddFile(planned.Staged, planned.Path.Parts, planned.Entry.Mode, replace);
+    }
+    staging.Sync();
     try {
-        for (const TPlannedEntry& planned : plan) {
-            if (planned.Path.Folder)
-                journal.MakeFolders(planned.Path.Parts);
-            else
-                journal.PlaceFile(planned.Staged, planned.Path.Parts, planned.Entry.Mode, replace);
-        }
+        journal.Apply();
     } catch (const std::exception& error) {
         if (journal.Rollback())
             throw;

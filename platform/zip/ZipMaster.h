@@ -17,9 +17,24 @@ public:
 
     // Extracts every entry below ExtrBaseDir. Raises EZipError with a short
     // reason when the archive is unusable or any step fails; the folder is
-    // then as before and no temporary file remains. Pending events are
-    // dispatched throughout.
+    // then as before and no temporary file remains. When undoing a failed
+    // step fails too, the error names the hidden staging folder, which is
+    // kept: it holds the journal of the changes and the old copies of the
+    // replaced files, and RecoverInterruptedUpdates finishes the undo at the
+    // next start. Pending events are dispatched throughout.
+    //
+    // Every file is on disk before the first one moves into place, and the
+    // folders are once all have moved, so a kill or a power cut at any moment
+    // leaves either the old or the new files once RecoverInterruptedUpdates has run.
     void Extract();
 };
+
+// Finishes in baseDir what updates cut short by a kill or a power cut left:
+// an installation that had begun is undone, and its staging folder removed,
+// as is one that was still staging; then the archive, a download cut short.
+// Staging folders and an archive that a running updater holds are left alone.
+// Raises EZipError when an undo cannot be completed: the message names the
+// staging folder, which is kept with the old files and tried again next time.
+void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& archive);
 
 } // namespace platform

@@ -1,14 +1,15 @@
 #include "platform/framework/Application.h"
 #include "platform/framework/FileStream.h"
 #include "tests/support/MessageBoxes.h"
+#include "tests/support/Files.h"
 #include "tests/support/Snapshot.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace platform;
 using testsupport::MessageBoxAnswerer;
@@ -77,9 +78,9 @@ TEST_F(FrameworkTest, ParamStrCountsFromTheProgram)
 
 TEST(FileStreamTest, AFileHeldByAnotherStreamIsRefusedAndKeepsItsBytes)
 {
-    QTemporaryDir folder;
-    const std::string path = folder.filePath("Kalmoor-Update.zip").toStdString();
-    std::ofstream(path) << "old bytes";
+    TScratchFolder folder;
+    const std::string path = folder.Path("Kalmoor-Update.zip");
+    WriteFile(path, "old bytes");
     {
         const TFileStream holder(path, TFileMode::fmOpenRead);
         for (const TFileMode mode : {TFileMode::fmCreate, TFileMode::fmOpenRead}) {
@@ -114,6 +115,57 @@ TEST(FileStreamTest, MissingFolderNamesTheFileAndTheReason)
     EXPECT_FALSE(FileExists("/"));
     EXPECT_EQ(ExtractFilePath("/games/kalmoor/Update"), "/games/kalmoor/");
     EXPECT_EQ(ExtractFilePath("Update"), "");
+}
+
+// A pipe would wait for a writer, a device could be read for ever: neither
+// may pass as a file, and neither may hold up the opener.
+TEST(FileStreamTest, OnlyRegularFilesOpenAndNothingElseBlocks)
+{
+    TScratchFolder folder;
+    const std::string pipe = folder.Path("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const std::string device = folder.Path("device");
+    std::filesystem::create_symlink("/dev/zero", device);
+    const std::string subfolder = folder.Path("folder");
+    std::filesystem::create_directory(subfolder);
+
+    for (const std::string& path : {pipe, device, subfolder}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(FileExists(path));
+        try {
+            TFileStream file(path, TFileMode::fmOpenRead);
+            ADD_FAILURE() << "opened";
+        } catch (const EFileError& error) {
+            EXPECT_EQ(error.what(), "Cannot open file \"" + path + "\". Not a regular file");
+        }
+        EXPECT_THROW(TFileStream(path, TFileMode::fmCreate), EFileError);
+    }
+    std::filesystem::create_symlink(folder.Path("regular"), folder.Path("link"));
+    TFileStream(folder.Path("regular"), TFileMode::fmCreate);
+    EXPECT_TRUE(FileExists(folder.Path("link")));
+}
+
+// A file is never sized beyond what its disk can hold: the refusal comes at
+// once, says how much was asked and how much is free, and changes nothing.
+TEST(FileStreamTest, GrowingPastTheFreeSpaceIsRefusedBeforeAnythingChanges)
+{
+    TScratchFolder folder;
+    const std::string path = folder.Path("archive");
+    TFileStream file(path, TFileMode::fmCreate);
+    file.Write("abc", 3);
+    const int64_t free = DiskFree(folder.Path());
+    try {
+        file.SetSize(3 + free + (int64_t{1} << 30));
+        ADD_FAILURE() << "sized";
+    } catch (const EDiskFull& error) {
+        EXPECT_EQ(error.Needed, free + (int64_t{1} << 30));
+        EXPECT_LT(error.Free, error.Needed);
+        EXPECT_GT(error.Free, 0);
+    }
+    EXPECT_EQ(file.Size(), 3);
+    file.SetSize(3 + 4096);
+    EXPECT_EQ(file.Size(), 3 + 4096);
+    EXPECT_THROW(DiskFree(folder.Path("missing/x")), EPlatformError);
 }
 
 } // namespace

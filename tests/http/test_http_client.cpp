@@ -1,13 +1,14 @@
 #include "platform/framework/FileStream.h"
 #include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdlib>
@@ -175,29 +176,38 @@ TEST_F(HttpClientTest, GivesUpAfterFifteenRedirects)
 
 TEST_F(HttpClientTest, ReportsWorkBeforeEachBlockIsWrittenIntoAStreamSizedAhead)
 {
-    Answer paced = Ok(std::string(1000000, 'a'));
-    paced.pieceSize = 32768;
-    paced.pauseMs = 3;
-    server.Serve("/zip", paced);
-    WatchedStream stream;
-    client.OnWork = [&](TWorkMode, int64_t count) {
-        stream.reports.push_back({count, stream.Size(), stream.Position()});
+    // Whatever piece sizes the connection delivers, a report covers at most 32768 bytes.
+    struct Delivery {
+        size_t pieceSize;
+        int pauseMs;
     };
+    for (const Delivery delivery : {Delivery{32768, 3}, {32768, 0}, {7000, 0}, {20000, 0}, {50000, 0}, {100000, 0}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(delivery.pieceSize) + " every " +
+                     std::to_string(delivery.pauseMs) + " ms");
+        Answer paced = Ok(std::string(1000000, 'a'));
+        paced.pieceSize = delivery.pieceSize;
+        paced.pauseMs = delivery.pauseMs;
+        server.Serve("/zip", paced);
+        WatchedStream stream;
+        client.OnWork = [&](TWorkMode, int64_t count) {
+            stream.reports.push_back({count, stream.Size(), stream.Position()});
+        };
 
-    client.Get(Url("/zip"), stream);
+        client.Get(Url("/zip"), stream);
 
-    ASSERT_FALSE(stream.reports.empty());
-    int64_t previous = 0;
-    for (const auto& report : stream.reports) {
-        EXPECT_EQ(report.sizeSeen, 1000000);
-        EXPECT_EQ(report.positionSeen, previous) << "reported after writing";
-        EXPECT_GT(report.count, previous);
-        EXPECT_LE(report.count - previous, 32768);
-        previous = report.count;
+        ASSERT_FALSE(stream.reports.empty());
+        int64_t previous = 0;
+        for (const auto& report : stream.reports) {
+            EXPECT_EQ(report.sizeSeen, 1000000);
+            EXPECT_EQ(report.positionSeen, previous) << "reported after writing";
+            EXPECT_GT(report.count, previous);
+            EXPECT_LE(report.count - previous, 32768);
+            previous = report.count;
+        }
+        EXPECT_EQ(previous, 1000000);
+        EXPECT_EQ(stream.Bytes(), std::string(1000000, 'a'));
+        EXPECT_EQ(client.Response().ContentLength, 1000000);
     }
-    EXPECT_EQ(previous, 1000000);
-    EXPECT_EQ(stream.Bytes(), std::string(1000000, 'a'));
-    EXPECT_EQ(client.Response().ContentLength, 1000000);
 }
 
 TEST_F(HttpClientTest, WorkCountRestartsForEveryRequest)
@@ -234,7 +244,7 @@ TEST_F(HttpClientTest, DispatchesEventsWhileWaitingAndWhileDataFlows)
     Answer flowing = Ok(std::string(64 * 1024 * 1024, 'f'));
     flowing.pieceSize = 1024 * 1024;
     flowing.pauseMs = 0; flowing.pieceSize = 0;
-    QTemporaryDir folder;
+    TScratchFolder folder;
     for (const Answer& answer : {slowHead, flowing}) {
         server.Serve("/x", answer);
         QTimer ticker;
@@ -250,11 +260,202 @@ TEST_F(HttpClientTest, DispatchesEventsWhileWaitingAndWhileDataFlows)
         });
         ticker.start();
         // Into a file, as an archive download goes.
-        TFileStream stream(folder.filePath("archive").toStdString(), TFileMode::fmCreate);
+        TFileStream stream(folder.Path("archive"), TFileMode::fmCreate);
         client.Get(Url("/x"), stream);
         EXPECT_EQ(stream.Size(), static_cast<int64_t>(answer.body.size()));
         EXPECT_GT(ticks, 10);
         EXPECT_LT(longestGap, 150) << "events were not dispatched for too long";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every failure says what kind it is, so the window can tell the player.
+TEST_F(HttpClientTest, EachFailureSaysWhatWentWrong)
+{
+    Answer cut = Ok(std::string(5000, 'z'));
+    cut.sendBodyBytes = 1000;
+    Answer stalled = Ok(std::string(5000, 'z'));
+    stalled.stallAfterHead = true;
+    stalled.stallBodyBytes = 100;
+    Answer hungUp = Ok("");
+    hungUp.head.clear();
+
+    struct Case {
+        const char* name;
+        Answer answer;
+        THttpFailure kind;
+        int status;
+    };
+    const Case cases[] = {
+        {"not found", Status(404, "Not Found"), THttpFailure::hfStatus, 404},
+        {"server error", Status(503, "Service Unavailable"), THttpFailure::hfStatus, 503},
+        {"redirect loop", Redirect(302, "/x"), THttpFailure::hfTooManyRedirects, 0},
+        {"body cut short", cut, THttpFailure::hfCutShort, 0},
+        {"closed without an answer", hungUp, THttpFailure::hfCutShort, 0},
+        {"body stalls", stalled, THttpFailure::hfStopped, 0},
+        {"header line too long", LongHeaderLine(16385), THttpFailure::hfOther, 0},
+    };
+    client.HandleRedirects = true;
+    client.ReadTimeout = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Serve("/x", c.answer);
+        try {
+            client.Get(Url("/x"));
+            ADD_FAILURE() << "no failure";
+        } catch (const EHttpError& error) {
+            EXPECT_EQ(error.Kind, c.kind) << error.what();
+            EXPECT_EQ(error.Status, c.status);
+        }
+    }
+    try {
+        client.Get("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x");
+        ADD_FAILURE() << "no failure";
+    } catch (const EHttpError& error) {
+        EXPECT_EQ(error.Kind, THttpFailure::hfUnreachable) << error.what();
+    }
+}
+
+// Bytes that keep coming, each inside the read time-out, but far too few to
+// ever finish, end the request once a window passes; a slow but real
+// transfer does not.
+TEST_F(HttpClientTest, ATrickleEndsAfterTheLowSpeedWindowASlowTransferDoesNot)
+{
+    Answer trickle = Ok(std::string(100000, 't'));
+    trickle.pieceSize = 1;
+    trickle.pauseMs = 200;
+    Answer slow = Ok(std::string(6000, 's'));
+    slow.pieceSize = 500;
+    slow.pauseMs = 200;
+    client.ReadTimeout = 1000;
+    client.LowSpeedLimit = 1024;
+    client.LowSpeedTime = 1500;
+
+    server.Serve("/trickle", trickle);
+    TMemoryStream stream;
+    try {
+        client.Get(Url("/trickle"), stream);
+        ADD_FAILURE() << "no failure";
+    } catch (const EHttpError& error) {
+        EXPECT_STREQ(error.what(), "Less than 1024 bytes received in 1500 ms");
+        EXPECT_EQ(error.Kind, THttpFailure::hfStopped);
+    }
+    EXPECT_GT(client.Response().ResponseCode, 0) << "the head had arrived";
+
+    server.Serve("/slow", slow);
+    EXPECT_EQ(client.Get(Url("/slow")), slow.body);
+}
+
+// Past the limit a body is refused: a declared length at once, an undeclared
+// one as soon as it grows past, and never is more than the limit held.
+TEST_F(HttpClientTest, ABodyPastTheLimitIsRefusedWithoutBeingHeld)
+{
+    constexpr int64_t kLimit = 64 * 1024;
+    // Records the largest size the stream was ever given.
+    class MeasuredStream : public TMemoryStream {
+    public:
+        int64_t largest = 0;
+        void SetSize(int64_t size) override
+        {
+            largest = std::max(largest, size);
+            TMemoryStream::SetSize(size);
+        }
+        void Write(const char* data, size_t count) override
+        {
+            TMemoryStream::Write(data, count);
+            largest = std::max(largest, Size());
+        }
+    };
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"declared, 50 MB", Ok(std::string(50 << 20, 'v')), true},
+        {"undeclared, 50 MB", NoLength(std::string(50 << 20, 'v')), true},
+        {"chunked, one byte over", Chunked(std::string(kLimit + 1, 'v')), true},
+        {"declared, exactly the limit", Ok(std::string(kLimit, 'v')), false},
+        {"undeclared, exactly the limit", NoLength(std::string(kLimit, 'v')), false},
+    };
+    client.MaxContentLength = kLimit;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Serve("/v", c.answer);
+        MeasuredStream stream;
+        try {
+            client.Get(Url("/v"), stream);
+            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(stream.Bytes(), std::string(kLimit, 'v'));
+        } catch (const EHttpError& error) {
+            EXPECT_TRUE(c.refused) << error.what();
+            EXPECT_EQ(error.Kind, THttpFailure::hfTooLong);
+            EXPECT_STREQ(error.what(), "Answer longer than 65536 bytes");
+        }
+        EXPECT_LE(stream.largest, kLimit);
+    }
+}
+
+// A stream that refuses a size ends the request with its own error, before
+// any byte is written.
+TEST_F(HttpClientTest, AStreamThatCannotTakeTheDeclaredLengthFailsAtOnce)
+{
+    class Refusing : public TMemoryStream {
+    public:
+        int writes = 0;
+        void SetSize(int64_t size) override
+        {
+            if (size > 1000)
+                throw EDiskFull("No space left on device", size, 1000);
+            TMemoryStream::SetSize(size);
+        }
+        void Write(const char* data, size_t count) override
+        {
+            ++writes;
+            TMemoryStream::Write(data, count);
+        }
+    };
+    server.Serve("/big", Ok(std::string(200000, 'b')));
+    Refusing stream;
+    try {
+        client.Get(Url("/big"), stream);
+        ADD_FAILURE() << "no failure";
+    } catch (const EDiskFull& error) {
+        EXPECT_EQ(error.Needed, 200000);
+    }
+    EXPECT_EQ(stream.writes, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A site whose certificate nobody vouches for: openssl's own test server
+// with a certificate made on the spot.
+TEST_F(HttpClientTest, AnUntrustedCertificateSaysSo)
+{
+    TScratchFolder folder;
+    const std::string key = folder.Path("key.pem");
+    const std::string cert = folder.Path("cert.pem");
+    TChildProcess make("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                            "/CN=127.0.0.1", "-keyout", key, "-out", cert});
+    ASSERT_EQ(make.Wait(), 0) << make.ErrorOutput();
+    const int port = UnusedPort();
+    TChildProcess site("/usr/bin/openssl", {"s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+                                            "-cert", cert, "-key", key});
+    QElapsedTimer waited;
+    waited.start();
+    while (!ConnectLoopback(port).Valid() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    try {
+        client.Get("https://127.0.0.1:" + std::to_string(port) + "/");
+        ADD_FAILURE() << "no failure";
+    } catch (const EHttpError& error) {
+        EXPECT_EQ(error.Kind, THttpFailure::hfUntrusted) << error.what();
     }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/shell/Shell.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +40,6 @@ std::string RecorderScript(const fs::path& record)
            "  readlink /proc/$$/fd/0\n"
            "  cut -d' ' -f6 /proc/$$/stat\n"
            "} > '" + record.string() + ".part' && mv '" + record.string() + ".part' '" + record.string() + "'\n";
-}
-
-void WriteFile(const fs::path& path, const std::string& text, fs::perms permissions)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    fs::permissions(path, permissions);
 }
 
 std::optional<Record> WaitForRecord(const fs::path& path)
@@ -122,8 +116,8 @@ private:
     int saved_;
 };
 
-constexpr fs::perms executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
-constexpr fs::perms document = fs::perms::owner_read | fs::perms::owner_write;
+constexpr unsigned executable = 0750;
+constexpr unsigned document = 0600;
 
 // Folders of its own per test: "work" is the folder handed to ShellExecute,
 // "elsewhere" the test's own working folder, which holds a decoy recorder
@@ -132,13 +126,10 @@ class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "kalmoor-shell-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern);
+        root_ = fs::canonical(scratch_.Path());
         WriteFile(Work() / "record.sh", RecorderScript(RecordPath()), executable);
         WriteFile(Elsewhere() / "record.sh", RecorderScript(DecoyRecordPath()), executable);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     fs::path Work() const { return root_ / "work"; }
     fs::path Elsewhere() const { return root_ / "elsewhere"; }
@@ -156,6 +147,7 @@ protected:
     }
 
 private:
+    TScratchFolder scratch_{"kalmoor-shell"};
     fs::path root_;
 };
 

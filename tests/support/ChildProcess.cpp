@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <linux/futex.h>
 #include <spawn.h>
@@ -66,6 +67,30 @@ int TChildProcess::Wait()
     reaped_ = true;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
+}
+
+bool TChildProcess::WaitFor(std::chrono::milliseconds timeout) const
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        siginfo_t info{};
+        if (reaped_ || ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+std::string TChildProcess::Where() const
+{
+    std::string where;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
+        std::ifstream wchan(task.path() / "wchan");
+        std::string name;
+        std::getline(wchan, name);
+        where += (where.empty() ? "" : " ") + name;
+    }
+    return where;
 }
 
 void TChildProcess::Kill()

@@ -17,6 +17,11 @@ public:
     // Exit code, or 128 + the signal number when a signal ended it; -1 when
     // it could not be started.
     int Wait();
+    // True once it has ended, false when it still runs after the time-out;
+    // either way Wait() is still to be called.
+    bool WaitFor(std::chrono::milliseconds timeout) const;
+    // Where each of its threads sleeps in the kernel, for a failure message.
+    std::string Where() const;
     void Kill();
     // What it wrote to stderr; complete once Wait() returned.
     const std::string& ErrorOutput() const { return errorOutput_; }

@@ -23,16 +23,8 @@ constexpr auto kStartBound = std::chrono::seconds(5);
 constexpr auto kStopBound = std::chrono::seconds(5);
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Paths without a leading "/" are taken from the prefix folder (nginx -p).
-std::string Config(const std::string& root, int port)
+std::string Config(const std::string& root, int port, const NginxTls& tls, const std::string& serverLines)
 {
     std::ostringstream conf;
     conf << "daemon off;\n"
@@ -50,8 +42,12 @@ std::string Config(const std::string& root, int port)
             "    scgi_temp_path temp/scgi;\n"
             "    default_type application/octet-stream;\n"
             "    server {\n"
-            "        listen 127.0.0.1:" << port << ";\n"
-            "        root \"" << root << "\";\n"
+            "        listen 127.0.0.1:" << port << (tls.certificate.empty() ? "" : " ssl") << ";\n"
+            "        root \"" << root << "\";\n";
+    if (!tls.certificate.empty())
+        conf << "        ssl_certificate \"" << tls.certificate << "\";\n"
+                "        ssl_certificate_key \"" << tls.key << "\";\n";
+    conf << serverLines << "\n"
             "        # No PHP here: the download script is a plain file saved under its name.\n"
             "        location = /Content/download.php { }\n"
             "    }\n"
@@ -80,12 +76,9 @@ bool NginxSite::Available()
     return access(kNginx, X_OK) == 0;
 }
 
-NginxSite::NginxSite(const std::string& root)
+NginxSite::NginxSite(const std::string& root, NginxTls tls, std::string serverLines)
+    : tls_(std::move(tls)), serverLines_(std::move(serverLines))
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "kalmoor-nginx-XXXXXX").string();
-    if (!mkdtemp(folder.data()))
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    prefix_ = folder;
     std::filesystem::create_directory(prefix_ + "/temp");
 
     // A port that was free when picked may be taken before nginx binds it.
@@ -94,21 +87,17 @@ NginxSite::NginxSite(const std::string& root)
         if (Start(absoluteRoot))
             return;
     const std::string log = ReadFile(prefix_ + "/error.log");
-    std::error_code ignored;
-    std::filesystem::remove_all(prefix_, ignored);
     throw std::runtime_error("nginx did not start:\n" + log);
 }
 
 NginxSite::~NginxSite()
 {
     Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(prefix_, ignored);
 }
 
 std::string NginxSite::BaseUrl() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return (tls_.certificate.empty() ? "http" : "https") + std::string("://127.0.0.1:") + std::to_string(port_);
 }
 
 std::vector<std::string> NginxSite::AccessLog() const
@@ -135,7 +124,7 @@ bool NginxSite::Start(const std::string& root)
 {
     port_ = UnusedPort();
     const std::string conf = prefix_ + "/nginx.conf";
-    std::ofstream(conf) << Config(root, port_);
+    std::ofstream(conf) << Config(root, port_, tls_, serverLines_);
     const std::string pidFile = prefix_ + "/nginx.pid";
     std::filesystem::remove(pidFile);
 

@@ -1,10 +1,18 @@
 #pragma once
+#include "tests/support/Files.h"
+
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// A certificate and its key, PEM files; empty serves plain http.
+struct NginxTls {
+    std::string certificate;
+    std::string key;
+};
 
 // A real nginx serving a folder on 127.0.0.1, for end-to-end tests. It runs
 // as one foreground process with all its files in a private prefix folder,
@@ -15,13 +23,14 @@ public:
     static bool Available();
 
     // Throws std::runtime_error, with nginx's own log, when it does not come up.
-    explicit NginxSite(const std::string& root);
+    // `serverLines` go into the server block as they are, e.g. a redirect.
+    explicit NginxSite(const std::string& root, NginxTls tls = {}, std::string serverLines = {});
     ~NginxSite();
     NginxSite(const NginxSite&) = delete;
     NginxSite& operator=(const NginxSite&) = delete;
 
     int Port() const { return port_; }
-    std::string BaseUrl() const; // "http://127.0.0.1:PORT"
+    std::string BaseUrl() const; // "http://127.0.0.1:PORT", or https
 
     // One line per request served: the request line and the status,
     // e.g. "GET /Content/download.php?id=10 HTTP/1.1 200".
@@ -34,7 +43,10 @@ private:
     bool Start(const std::string& root);
     void Stop();
 
-    std::string prefix_;
+    NginxTls tls_;
+    std::string serverLines_;
+    TScratchFolder scratch_{"kalmoor-nginx"};
+    const std::string prefix_ = scratch_.Path();
     pid_t pid_ = -1;
     int port_ = 0;
 };

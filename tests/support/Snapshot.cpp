@@ -1,8 +1,6 @@
 #include "tests/support/Snapshot.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -26,12 +24,4 @@ TSnapshot SnapshotOf(const std::string& folder)
         snapshot[item.path().lexically_relative(folder).string()] = node;
     }
     return snapshot;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }

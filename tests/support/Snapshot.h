@@ -1,4 +1,6 @@
 #pragma once
+#include "tests/support/Files.h"
+
 #include <map>
 #include <string>
 
@@ -13,4 +15,3 @@ struct TNode {
 using TSnapshot = std::map<std::string, TNode>;
 
 TSnapshot SnapshotOf(const std::string& folder);
-std::string ReadFile(const std::string& path);

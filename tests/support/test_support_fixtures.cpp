@@ -1,3 +1,4 @@
+#include "tests/support/Files.h"
 #include "tests/support/MessageBoxes.h"
 #include "tests/support/NginxSite.h"
 #include "tests/support/TestServer.h"
@@ -221,18 +222,9 @@ TEST(NginxSite, ServesFilesAndLogsRequests)
     if (!NginxSite::Available())
         GTEST_SKIP() << "nginx is not installed";
 
-    struct Site {
-        std::filesystem::path root;
-        Site()
-        {
-            std::string folder = (std::filesystem::temp_directory_path() / "kalmoor-site-XXXXXX").string();
-            root = mkdtemp(folder.data());
-            std::filesystem::create_directory(root / "Content");
-            std::ofstream(root / "Content" / "download.php", std::ios::binary) << "PK archive";
-        }
-        ~Site() { std::filesystem::remove_all(root); }
-    } site;
-    NginxSite nginx(site.root.string());
+    const TScratchFolder site("kalmoor-site");
+    WriteFile(site.Path("Content/download.php"), "PK archive");
+    NginxSite nginx(site.Path());
     EXPECT_EQ(nginx.BaseUrl(), "http://127.0.0.1:" + std::to_string(nginx.Port()));
 
     struct Case {

@@ -13,8 +13,7 @@ const std::string kGame = "#!/bin/sh\n{ pwd; echo \"$#\"; } > \"$KALMOOR_TEST_GA
 void UpdateFixture::SetUp()
 {
     WindowFixture::SetUp();
-    ASSERT_TRUE(scratch.isValid());
-    setenv("KALMOOR_TEST_GAME_RECORD", (scratch.path() + "/game-started").toStdString().c_str(), 1);
+    setenv("KALMOOR_TEST_GAME_RECORD", scratch.Path("game-started").c_str(), 1);
     WriteGameFile("Version.txt", "1030");
     WriteGameFile("Kalmoor.exe", kGame);
     std::filesystem::permissions(GamePath("Kalmoor.exe"), std::filesystem::perms(0755));
@@ -22,7 +21,7 @@ void UpdateFixture::SetUp()
     WriteGameFile("data/maps/north.map", "old north");
     before = Installed();
 
-    archiveBytes = BuildArchive((scratch.path() + "/update.zip").toStdString());
+    archiveBytes = BuildArchive(scratch.Path("update.zip"));
     SetUpSite();
 }
 
@@ -62,7 +61,7 @@ void UpdateFixture::ClickUpdate() { form->B_Update->click(); }
 
 std::string UpdateFixture::GameStart(int timeoutMs) const
 {
-    const std::string record = (scratch.path() + "/game-started").toStdString();
+    const std::string record = scratch.Path("game-started");
     std::string started;
     WaitUntil([&] { return !(started = ReadFile(record)).empty() && started.back() == '\n'; }, timeoutMs);
     return started;
@@ -70,7 +69,7 @@ std::string UpdateFixture::GameStart(int timeoutMs) const
 
 TSnapshot UpdateFixture::Installed() const
 {
-    TSnapshot files = SnapshotOf(game.path().toStdString());
+    TSnapshot files = SnapshotOf(game.Path());
     files.erase("Kalmoor-Update.zip");
     return files;
 }

@@ -28,6 +28,6 @@ protected:
     std::vector<std::string> BoxTexts(size_t from = 0) const;
 
     std::string archiveBytes;
-    QTemporaryDir scratch;
+    TScratchFolder scratch;
     TSnapshot before;
 };

@@ -50,7 +50,7 @@ TEST_F(UpdateFixture, AHeartbeatWithoutAnEventDoesNothing)
 // is under way, also while the archive arrives at full speed and installs.
 TEST_F(UpdateFixture, TheHeartbeatReachesEveryProbeDuringARun)
 {
-    archiveBytes = BuildArchive((scratch.path() + "/big.zip").toStdString(), 0);
+    archiveBytes = BuildArchive(scratch.Path("big.zip"), 0);
     {
         // Incompressible, so the download and the installation both take a while.
         std::string noise(96 << 20, '\0');
@@ -59,9 +59,9 @@ TEST_F(UpdateFixture, TheHeartbeatReachesEveryProbeDuringARun)
             x ^= x << 13, x ^= x >> 7, x ^= x << 17;
             std::memcpy(&noise[i], &x, 8);
         }
-        TArchiveBuilder((scratch.path() + "/big.zip").toStdString()).File("Version.txt", "1031")
+        TArchiveBuilder(scratch.Path("big.zip")).File("Version.txt", "1031")
             .StoredFile("data/music/theme.ogg", noise).Write();
-        archiveBytes = ReadFile((scratch.path() + "/big.zip").toStdString());
+        archiveBytes = ReadFile(scratch.Path("big.zip"));
     }
     // Bursts at full speed, spread over a few seconds so several probes fit in.
     Answer bursts = Ok(archiveBytes);

@@ -33,7 +33,7 @@ size_t WidestLine(const std::string& text)
 // without the archive or anything staged.
 TEST_F(UpdateFixture, ArchiveFaultsEndWithTheirReason)
 {
-    const std::string built = (scratch.path() + "/built.zip").toStdString();
+    const std::string built = scratch.Path("built.zip");
     struct Case {
         const char* name;
         // Writes the archive to the path given and returns what holds a resource it made.
@@ -108,7 +108,7 @@ TEST_F(UpdateFixture, ArchiveFaultsEndWithTheirReason)
         SCOPED_TRACE(c.name);
         const std::shared_ptr<void> held = c.arrange(built);
         ServeArchive(Ok(ReadFile(built)));
-        const TSnapshot arranged = SnapshotOf(game.path().toStdString());
+        const TSnapshot arranged = SnapshotOf(game.Path());
         const size_t seen = boxes.Boxes().size();
         Start();
         ClickUpdate();
@@ -120,7 +120,7 @@ TEST_F(UpdateFixture, ArchiveFaultsEndWithTheirReason)
         EXPECT_EQ(shown[0], "Update failed: " + expected);
         EXPECT_LE(WidestLine(shown[0]), kWidestLine);
         EXPECT_EQ(shown[0].find("//"), std::string::npos);
-        EXPECT_EQ(SnapshotOf(game.path().toStdString()), arranged) << "the archive or a staged file was left";
+        EXPECT_EQ(SnapshotOf(game.Path()), arranged) << "the archive or a staged file was left";
         EXPECT_FALSE(form->B_Update->isEnabled());
         EXPECT_EQ(InterlockEvent, nullptr);
         EXPECT_FALSE(application->Terminated());

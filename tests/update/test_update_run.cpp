@@ -40,12 +40,12 @@ TEST_F(UpdateFixture, AFinishedUpdateOffersTheGameAndEndsEitherWay)
         EXPECT_FALSE(form->Timer1.Enabled());
         EXPECT_EQ(InterlockEvent, nullptr);
         if (answer == "Yes")
-            EXPECT_EQ(GameStart(5000), game.path().toStdString() + "\n0\n");
+            EXPECT_EQ(GameStart(5000), game.Path() + "\n0\n");
         else
             EXPECT_EQ(GameStart(500), "");
 
         StopWindow();
-        std::filesystem::remove(scratch.path().toStdString() + "/game-started");
+        std::filesystem::remove(scratch.Path("game-started"));
         WriteGameFile("Version.txt", "1030");
     }
 }
@@ -80,6 +80,24 @@ TEST_F(UpdateFixture, QuitDuringARunEndsTheProgramOnlyAfterTheRun)
     EXPECT_EQ(ReadGameFile("Version.txt"), "1031") << "the run was cut short";
     // The question still waits for its answer after the request to end.
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+}
+
+// A site that trickles would hold a quitting player for days; the low-speed
+// window ends the run, and with it the program.
+TEST_F(UpdateFixture, QuitDuringATrickleEndsTheProgramOnceTheRunGivesUp)
+{
+    Answer trickle = Ok(archiveBytes);
+    trickle.pieceSize = 1;
+    trickle.pauseMs = 500;
+    ServeArchive(trickle);
+    Start({}, [](TForm1& f) { f.HTTP.LowSpeedTime = 2000; });
+    QTimer::singleShot(200, form->B_Quit, &QPushButton::click);
+    ClickUpdate();
+
+    EXPECT_TRUE(application->Terminated());
+    EXPECT_EQ(ReadGameFile("Version.txt"), "1030");
+    EXPECT_FALSE(std::filesystem::exists(GamePath("Kalmoor-Update.zip")));
+    EXPECT_FALSE(form->Timer1.Enabled());
 }
 
 TEST_F(UpdateFixture, AfterQuitPlainMessagesCloseAtOnce)

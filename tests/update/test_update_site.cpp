@@ -4,7 +4,6 @@
 #include <QLabel>
 
 #include <filesystem>
-#include <fstream>
 
 using namespace testsupport;
 
@@ -18,7 +17,7 @@ protected:
         UpdateFixture::SetUp();
         if (!NginxSite::Available())
             GTEST_SKIP() << "nginx is not installed";
-        const std::string root = (scratch.path() + "/site").toStdString();
+        const std::string root = scratch.Path("site");
         Put(root + "/KalmoorVersion.txt", "1031");
         Put(root + "/Content/download.php", "<html>Thank you</html>");
         Put(root + "/kalmoor/Kalmoor-Update.zip", archiveBytes);
@@ -30,8 +29,7 @@ protected:
 
     static void Put(const std::string& path, const std::string& bytes)
     {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
+        WriteFile(path, bytes);
     }
 
     std::unique_ptr<NginxSite> nginx;
@@ -50,11 +48,11 @@ TEST_F(UpdateSiteTest, AWholeUpdateReplacesAndAddsFilesAndStartsTheGame)
     expected["data/maps/north.map"].Bytes = "new north";
     expected["data/music"] = {'d', {}, 0755};
     expected["data/music/theme.ogg"] = {'f', std::string(1000, 'm'), 0644};
-    TSnapshot installed = SnapshotOf(game.path().toStdString());
+    TSnapshot installed = SnapshotOf(game.Path());
     installed["data/music"].Mode = 0755; // created under the test's umask
     installed["data/music/theme.ogg"].Mode = 0644;
     EXPECT_EQ(installed, expected);
-    EXPECT_EQ(GameStart(5000), game.path().toStdString() + "\n0\n");
+    EXPECT_EQ(GameStart(5000), game.Path() + "\n0\n");
     EXPECT_TRUE(application->Terminated());
     ASSERT_TRUE(nginx->WaitForRequests(3, 5000));
     EXPECT_EQ(nginx->AccessLog()[1], "GET /Content/download.php?id=10 HTTP/1.1 200");

@@ -1,4 +1,5 @@
 #include "tests/window/WindowFixture.h"
+#include "app/window/PublisherKey.h"
 #include "tests/support/Snapshot.h"
 
 #include <QCoreApplication>
@@ -8,11 +9,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 void WindowFixture::SetUp()
 {
-    ASSERT_TRUE(game.isValid());
+    // Tests describe a build without a publisher key unless they set one.
+    PublisherKey.clear();
     setenv("KALMOOR_UPDATE_SITE", site.BaseUrl().c_str(), 1);
     setenv("KALMOOR_MIRROR_SITE", site.BaseUrl().c_str(), 1);
 }
@@ -53,13 +54,12 @@ void WindowFixture::StopWindow()
 
 std::string WindowFixture::GamePath(const std::string& name) const
 {
-    return game.path().toStdString() + "/" + name;
+    return game.Path() + "/" + name;
 }
 
 void WindowFixture::WriteGameFile(const std::string& name, const std::string& bytes) const
 {
-    std::filesystem::create_directories(std::filesystem::path(GamePath(name)).parent_path());
-    std::ofstream(GamePath(name), std::ios::binary) << bytes;
+    WriteFile(GamePath(name), bytes);
 }
 
 std::string WindowFixture::ReadGameFile(const std::string& name) const { return ReadFile(GamePath(name)); }

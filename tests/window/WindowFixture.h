@@ -1,12 +1,11 @@
 #pragma once
 #include "app/window/Unit1.h"
 #include "platform/framework/Application.h"
+#include "tests/support/Files.h"
 #include "tests/support/MessageBoxes.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
-
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -32,7 +31,7 @@ protected:
     // Processes events until the condition holds or the time is up.
     static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 
-    QTemporaryDir game;
+    TScratchFolder game{"kalmoor-game"};
     testsupport::TestServer site;
     testsupport::MessageBoxAnswerer boxes;
     std::unique_ptr<platform::TApplication> application;

@@ -1,6 +1,9 @@
 #include "tests/window/WindowFixture.h"
 
+#include <QEvent>
 #include <QProgressBar>
+
+#include <set>
 
 using namespace testsupport;
 
@@ -10,6 +13,29 @@ namespace {
 struct Seen {
     std::vector<int> values;
     std::vector<bool> busy;
+    std::vector<int> paintedValues; // the value the bar had painted when each report was handled
+};
+
+// Records every paint of a widget and the bar value it painted.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QProgressBar* bar) : bar_(bar) { bar_->installEventFilter(this); }
+    ~PaintCounter() override { bar_->removeEventFilter(this); }
+    int paints = 0;
+    int lastValue = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == bar_ && event->type() == QEvent::Paint) {
+            ++paints;
+            lastValue = bar_->value();
+        }
+        return false;
+    }
+
+private:
+    QProgressBar* bar_;
 };
 
 class ProgressTest : public WindowFixture {
@@ -19,11 +45,13 @@ protected:
         WindowFixture::SetUp();
         site.Serve("/KalmoorVersion.txt", Ok("1030"));
         Start();
+        painter = std::make_unique<PaintCounter>(form->PB_Balken);
         const auto handler = form->HTTP.OnWork;
         form->HTTP.OnWork = [this, handler](platform::TWorkMode mode, int64_t count) {
             handler(mode, count);
             seen.values.push_back(form->PB_Balken->value());
             seen.busy.push_back(form->PB_Balken->maximum() == 0);
+            seen.paintedValues.push_back(painter->lastValue);
         };
     }
 
@@ -34,7 +62,14 @@ protected:
         form->HTTP.Get(site.BaseUrl() + "/archive", stream);
     }
 
+    void TearDown() override
+    {
+        painter.reset();
+        WindowFixture::TearDown();
+    }
+
     Seen seen;
+    std::unique_ptr<PaintCounter> painter;
 };
 
 TEST_F(ProgressTest, ADeclaredLengthGivesTheShareReceived)
@@ -74,6 +109,17 @@ TEST_F(ProgressTest, AHugeArchiveRisesSteadilyToOneHundred)
         previous = value;
     }
     EXPECT_EQ(seen.values.back(), 100);
+}
+
+TEST_F(ProgressTest, TheBarIsPaintedAtOnceButOnlyWhenWhatItShowsChanges)
+{
+    // At full speed a 40 MB body gives over a thousand reports for 101 values.
+    Download(Ok(std::string(40000000, 'a')));
+    ASSERT_GT(seen.values.size(), 1000u);
+    EXPECT_EQ(seen.paintedValues, seen.values) << "the bar lagged behind its value";
+    const std::set<int> distinct(seen.values.begin(), seen.values.end());
+    // A few paints beyond the changes may come from the window system itself.
+    EXPECT_LE(painter->paints, static_cast<int>(distinct.size()) + 5);
 }
 
 TEST_F(ProgressTest, NoDeclaredLengthShowsBusyThenFull)

@@ -6,7 +6,10 @@
 #include <QPushButton>
 #include <QWindow>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -193,6 +196,66 @@ TEST_F(WindowFixture, AVersionFileThatCannotBeOpenedIsReportedAndTheWindowStillS
     EXPECT_FALSE(form->B_Update->isEnabled());
     EXPECT_FALSE(form->PushButton.Enabled());
     EXPECT_TRUE(site.Requests().empty());
+}
+
+// Start-up must not hang or mislead on a Version.txt that is no file.
+TEST_F(WindowFixture, AVersionFileThatIsNoFileReadsAsUnknown)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+        {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+        {"device", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+    };
+    site.Serve("/KalmoorVersion.txt", Ok("1031"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(GamePath("Version.txt"));
+        c.make(GamePath("Version.txt"));
+        Start();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(Caption(form->L_Current), "Current Version : unknown");
+        EXPECT_EQ(Caption(form->L_Update), "Update Version : 1.0.3.1");
+        EXPECT_TRUE(form->B_Update->isEnabled());
+        StopWindow();
+    }
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// A version answer is a few bytes; past 64 KiB it is unreadable, however it
+// is sent, and is never taken whole into memory.
+TEST_F(WindowFixture, AnOversizedVersionAnswerShowsError)
+{
+    constexpr size_t kLimit = 64 * 1024;
+    // "1031" padded with blanks, which a version answer may carry.
+    const auto padded = [](size_t size) { return "1031" + std::string(size - 4, ' '); };
+    struct Case {
+        const char* name;
+        std::function<Answer(std::string)> answer;
+        size_t size;
+        std::string shown;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"declared, 50 MB", Ok, 50'000'000, "Error", false},
+        {"undeclared, 50 MB", NoLength, 50'000'000, "Error", false},
+        {"chunked, 50 MB", Chunked, 50'000'000, "Error", false},
+        {"declared, one byte over", Ok, kLimit + 1, "Error", false},
+        {"declared, at the limit", Ok, kLimit, "1.0.3.1", true},
+        {"undeclared, at the limit", NoLength, kLimit, "1.0.3.1", true},
+    };
+    WriteGameFile("Version.txt", "1030");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.Serve("/KalmoorVersion.txt", c.answer(padded(c.size)));
+        Start();
+        EXPECT_EQ(Caption(form->L_Update), "Update Version : " + c.shown);
+        EXPECT_EQ(form->B_Update->isEnabled(), c.offered);
+        StopWindow();
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/zip/ZipMaster.h"
+#include "tests/support/Files.h"
 #include "tests/support/Snapshot.h"
 
 #include <cstddef>
@@ -14,12 +15,11 @@ class TGameFolder {
 public:
     // Made in the system's temporary folder unless another parent is given.
     explicit TGameFolder(const std::string& parent = {});
-    ~TGameFolder();
     TGameFolder(const TGameFolder&) = delete;
     TGameFolder& operator=(const TGameFolder&) = delete;
 
-    std::string Game() const { return root_ + "/game"; }
-    std::string Archive() const { return root_ + "/update.zip"; }
+    std::string Game() const { return scratch_.Path("game"); }
+    std::string Archive() const { return scratch_.Path("update.zip"); }
     std::string Path(const std::string& relative) const { return Game() + "/" + relative; }
 
     // Names beside the game folder and the archive: what an escaping entry would leave.
@@ -28,7 +28,7 @@ public:
     TSnapshot Snapshot() const;
 
 private:
-    std::string root_;
+    TScratchFolder scratch_;
 };
 
 // Bytes that compress well but are not one repeated byte.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 namespace {
@@ -31,7 +30,7 @@ void Missing(const TGameFolder&) {}
 
 void NotAZip(const TGameFolder& game)
 {
-    std::ofstream(game.Archive()) << "<html>404 Not Found</html>\n";
+    WriteFile(game.Archive(), "<html>404 Not Found</html>\n");
 }
 
 void Truncated(const TGameFolder& game)
@@ -48,7 +47,7 @@ void CrcError(const TGameFolder& game)
     const size_t at = bytes.find(data);
     ASSERT_NE(at, std::string::npos);
     bytes[at + data.size() / 2] ^= 0x01;
-    std::ofstream(game.Archive(), std::ios::binary | std::ios::trunc) << bytes;
+    WriteFile(game.Archive(), bytes);
 }
 
 void DotDot(const TGameFolder& game) { GoodStart(game).File("../escaped.txt", "x").Write(); }

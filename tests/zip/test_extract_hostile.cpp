@@ -38,8 +38,9 @@ void ManySmallFiles(const TGameFolder& game)
     archive.Write();
 }
 
-// Leaves the disk just the inodes that staging the archive takes, so the
-// first new folder made while files move into place finds the disk full.
+// Leaves the disk just the inodes that staging the archive and its journal
+// take, so the first new folder made while files move into place finds the
+// disk full.
 void FullWhileMovingIntoPlace(const TGameFolder& game)
 {
     TArchiveBuilder(game.Archive())
@@ -49,7 +50,7 @@ void FullWhileMovingIntoPlace(const TGameFolder& game)
         .Write();
     const fs::path filler = fs::path(game.Game()).parent_path().parent_path() / "filler";
     fs::create_directory(filler);
-    const unsigned long stagingNeeds = 1 + 3;
+    const unsigned long stagingNeeds = 1 + 3 + 1; // the staging folder, three files, the journal
     struct statvfs st {};
     for (int i = 0; statvfs(game.Game().c_str(), &st) == 0 && st.f_ffree > stagingNeeds; ++i)
         std::ofstream(filler / std::to_string(i));

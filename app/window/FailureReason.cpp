@@ -1,0 +1,51 @@
+#include "app/window/FailureReason.h"
+#include "platform/framework/Errors.h"
+#include "platform/http/HttpClient.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int64_t kMB = 1 << 20;
+
+std::string DiskSpace(const EDiskFull& error)
+{
+    if (error.Needed < 0)
+        return "The disk is full.";
+    // Rounded so that "needs" never looks as if it fitted into "free".
+    return "Not enough disk space (needs " + std::to_string((error.Needed + kMB - 1) / kMB) + " MB, " +
+           std::to_string(error.Free / kMB) + " MB free).";
+}
+
+std::string SiteFailure(const EHttpError& error)
+{
+    switch (error.Kind) {
+    case THttpFailure::hfUnreachable:
+        return "The site could not be reached.";
+    case THttpFailure::hfStatus:
+        return "The site answered " + std::to_string(error.Status) + ".";
+    case THttpFailure::hfUntrusted:
+        return "The site's certificate is not trusted.";
+    case THttpFailure::hfTooManyRedirects:
+        return "The site redirected too many times.";
+    case THttpFailure::hfStopped:
+        return "The site stopped sending.";
+    case THttpFailure::hfCutShort:
+        return "The answer was cut short.";
+    case THttpFailure::hfTooLong:
+    case THttpFailure::hfOther:
+        break;
+    }
+    return error.what();
+}
+
+} // namespace
+
+std::string DownloadFailureReason(const std::exception& error)
+{
+    if (const auto* disk = dynamic_cast<const EDiskFull*>(&error))
+        return DiskSpace(*disk);
+    if (const auto* http = dynamic_cast<const EHttpError*>(&error))
+        return SiteFailure(*http);
+    return error.what();
+}

@@ -1,0 +1,3 @@
+#include "app/window/PublisherKey.h"
+
+std::string PublisherKey = KALMOOR_UPDATE_PUBLIC_KEY;

@@ -1,0 +1,26 @@
+#pragma once
+// Reading the lines of an answer's head; used only inside the HTTP layer.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::http {
+
+// What a head has said so far. A status line starts a new head: a 1xx
+// answer is followed by the real one, whose fields count alone.
+struct THead {
+    std::string statusLine; // e.g. "HTTP/1.1 200 OK"
+    int code = 0;           // 0 when the status line carries no valid code
+    int64_t contentLength = -1;
+    bool chunked = false;
+    std::string location;
+};
+
+enum class THeadLine { Status, Field, End, TooLong };
+
+// Takes one line as received, line end included, into the head. A line
+// longer than maxLength, once trimmed, is refused and changes nothing.
+THeadLine ReadHeadLine(std::string_view line, size_t maxLength, THead& head);
+
+} // namespace platform::http

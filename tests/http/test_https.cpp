@@ -1,0 +1,101 @@
+#include "platform/http/AntiFreeze.h"
+#include "platform/http/HttpClient.h"
+#include "tests/support/NginxSite.h"
+#include "tests/support/TestAuthority.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/Files.h"
+
+#include <gtest/gtest.h>
+
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace platform;
+using namespace testsupport;
+
+namespace {
+
+// A site behind nginx over TLS, its certificate signed by an authority made
+// for the test, which the client is told to trust.
+class HttpsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!NginxSite::Available())
+            GTEST_SKIP() << "nginx is not installed";
+        std::filesystem::create_directories(Path("site/kalmoor"));
+        std::ofstream(Path("site/kalmoor/Kalmoor-Update.zip"), std::ios::binary) << "archive bytes";
+        client.HandleRedirects = true;
+        client.TestAuthorities = authority.Certificate();
+    }
+
+    std::string Path(const std::string& name) const { return folder.Path() + "/" + name; }
+    std::unique_ptr<NginxSite> Site(const NginxTls& tls, const std::string& serverLines = {}) const
+    {
+        return std::make_unique<NginxSite>(Path("site"), tls, serverLines);
+    }
+
+    TScratchFolder folder;
+    TTestAuthority authority{folder.Path()};
+    THttpClient client;
+    TAntiFreeze antiFreeze;
+};
+
+TEST_F(HttpsTest, AVerifiedSiteAnswers)
+{
+    const auto site = Site(authority.Issue("loopback", "IP:127.0.0.1"));
+    EXPECT_EQ(client.Get(site->BaseUrl() + "/kalmoor/Kalmoor-Update.zip"), "archive bytes");
+    EXPECT_EQ(client.Response().ResponseCode, 200);
+}
+
+// Each row is a site whose certificate must not be accepted.
+struct Untrusted {
+    const char* name;
+    bool otherAuthority;         // signed by an authority the client does not know
+    std::string altName;         // the names the certificate is valid for
+    bool trustTestAuthority;     // false: only the system's authorities
+};
+
+TEST_F(HttpsTest, CertificatesAndNamesAreVerified)
+{
+    const Untrusted rows[] = {
+        {"system authorities only", false, "IP:127.0.0.1", false},
+        {"unknown authority", true, "IP:127.0.0.1", true},
+        {"other host name", false, "DNS:update.kalmoor.invalid", true},
+        {"other address", false, "IP:127.0.0.2", true},
+    };
+    std::filesystem::create_directories(Path("other"));
+    const TTestAuthority other(Path("other"));
+    for (const Untrusted& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto site = Site((row.otherAuthority ? other : authority).Issue("server", row.altName));
+        THttpClient checking;
+        if (row.trustTestAuthority)
+            checking.TestAuthorities = authority.Certificate();
+        EXPECT_THROW(checking.Get(site->BaseUrl() + "/kalmoor/Kalmoor-Update.zip"), EHttpError);
+        EXPECT_TRUE(site->AccessLog().empty());
+    }
+}
+
+TEST_F(HttpsTest, RedirectsStayOnHttps)
+{
+    TestServer plain;
+    plain.Serve("/kalmoor/Kalmoor-Update.zip", Ok("from plain http"));
+    const auto site = Site(authority.Issue("loopback", "IP:127.0.0.1"),
+                           "location = /moved { return 302 /kalmoor/Kalmoor-Update.zip; }\n"
+                           "location = /down { return 302 " + plain.BaseUrl() + "/kalmoor/Kalmoor-Update.zip; }");
+
+    EXPECT_EQ(client.Get(site->BaseUrl() + "/moved"), "archive bytes");
+    try {
+        client.Get(site->BaseUrl() + "/down");
+        ADD_FAILURE() << "a redirect to http was followed";
+    } catch (const EHttpError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Redirect from https to http refused: " + plain.BaseUrl() + "/kalmoor/Kalmoor-Update.zip");
+    }
+    EXPECT_TRUE(plain.Requests().empty());
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+#include "app/window/PublisherKey.h"
+#include "tests/signature/Minisign.h"
+#include "tests/support/NginxSite.h"
+#include "tests/support/TestAuthority.h"
+#include "tests/update/UpdateFixture.h"
+#include "tests/support/Files.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace testsupport;
+
+namespace {
+
+const std::vector<std::string> kCopies = {"/kalmoor/Kalmoor-Update.zip", "/download/Kalmoor-Update.zip"};
+
+// The update window built with a publisher key, against a site that serves
+// each archive copy with its signature next to it.
+class SignedUpdateTest : public UpdateFixture {
+protected:
+    void SetUp() override
+    {
+        UpdateFixture::SetUp();
+        PublisherKey = key.PublicKey();
+    }
+
+    void TearDown() override
+    {
+        UpdateFixture::TearDown();
+        PublisherKey.clear();
+    }
+
+    // Signs the site's archive bytes as the publisher would.
+    std::string Sign(const std::string& trustedComment, bool legacy = false, const TMinisignKey* with = nullptr)
+    {
+        const std::string file = scratch.Path() + "/signed.zip";
+        std::ofstream(file, std::ios::binary) << archiveBytes;
+        return (with ? *with : key).Sign(file, trustedComment, legacy);
+    }
+
+    void ServeSignature(const Answer& answer)
+    {
+        for (const std::string& copy : kCopies)
+            site.Serve(copy + ".minisig", answer);
+    }
+
+    // Runs the update once in a fresh window, as "-update" does whatever the
+    // versions, and returns the boxes it showed.
+    std::vector<std::string> Run(const std::string& answer = "No")
+    {
+        Start();
+        const size_t seen = boxes.Boxes().size();
+        boxes.Answer(answer);
+        form->PushButtonTimer();
+        return BoxTexts(seen);
+    }
+
+    std::string MakeFolder(const std::string& name)
+    {
+        const std::string folder = scratch.Path() + "/" + name;
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    TMinisignKey key{MakeFolder("publisher")};
+};
+
+TEST_F(SignedUpdateTest, TheSignatureIsFetchedFromTheChosenCopyAfterTheArchive)
+{
+    ServeSignature(Ok(Sign("version=1031 file:Kalmoor-Update.zip")));
+    ASSERT_EQ(Run(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+
+    const auto requests = site.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const std::string headers = " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(site.Port()) +
+                                "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
+    EXPECT_EQ(requests[0], "GET /KalmoorVersion.txt" + headers);
+    EXPECT_EQ(requests[1], "GET /Content/download.php?id=10" + headers);
+    const std::string copy = site.Targets()[2];
+    EXPECT_TRUE(copy == kCopies[0] || copy == kCopies[1]) << copy;
+    EXPECT_EQ(requests[2], "GET " + copy + headers);
+    EXPECT_EQ(requests[3], "GET " + copy + ".minisig" + headers);
+}
+
+// Each row is a signature the publisher made; all of them may be installed.
+struct Accepted {
+    const char* name;
+    std::string trustedComment;
+    bool legacy;
+    std::string installedVersion;
+};
+
+TEST_F(SignedUpdateTest, GenuineUpdatesAreInstalled)
+{
+    const Accepted rows[] = {
+        {"prehashed", "version=1031", false, "1030"},
+        {"legacy form", "version=1031", true, "1030"},
+        {"among other words", "timestamp:1765800000 version=1031 file:Kalmoor-Update.zip", false, "1030"},
+        {"same version again", "version=1031", false, "1031"},
+        {"hexadecimal like a version text", "version=$407", false, "1031"},
+        {"no installed version to compare", "version=1031", false, "unknown"},
+    };
+    for (const Accepted& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteGameFile("Version.txt", row.installedVersion);
+        ServeSignature(Ok(Sign(row.trustedComment, row.legacy)));
+        EXPECT_EQ(Run(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+        EXPECT_EQ(ReadGameFile("Version.txt"), "1031");
+        EXPECT_EQ(ReadGameFile("data/maps/north.map"), "new north");
+        EXPECT_FALSE(std::filesystem::exists(GamePath("Kalmoor-Update.zip")));
+        EXPECT_TRUE(application->Terminated());
+        StopWindow();
+        WriteGameFile("data/maps/north.map", "old north");
+    }
+}
+
+TEST_F(SignedUpdateTest, ACopyThatRedirectsIsHashedFromTheFinalAnswer)
+{
+    site.Serve("/download/Kalmoor-Update.zip", Redirect(302, "/files/Kalmoor-Update.zip"));
+    site.Serve("/kalmoor/Kalmoor-Update.zip", Redirect(302, "/files/Kalmoor-Update.zip"));
+    site.Serve("/files/Kalmoor-Update.zip", Ok(archiveBytes));
+    ServeSignature(Ok(Sign("version=1031")));
+    EXPECT_EQ(Run(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(ReadGameFile("Version.txt"), "1031");
+}
+
+// Each row spoils one thing the check relies on. Plain data: the signature's
+// comment and key, what the site serves, and the reason the player is told.
+struct Refused {
+    const char* name;
+    std::string trustedComment;
+    bool otherKey;
+    std::string commentOnSite; // replaces the signed comment in the served file when not empty
+    std::string servedSignature; // served instead of a signature when not empty
+    int signatureStatus;         // 200 serves the signature
+    bool archiveAltered;
+    std::string reason;
+};
+
+TEST_F(SignedUpdateTest, EveryRefusalInstallsNothingAndSaysWhy)
+{
+    const std::string notFetched = "the publisher's signature of the update could not be downloaded";
+    const std::string notSigned = "the update is not signed by the publisher";
+    const Refused rows[] = {
+        {"signature missing", "version=1031", false, "", "", 404, false, notFetched},
+        {"signature request fails", "version=1031", false, "", "", 500, false, notFetched},
+        {"signature malformed", "version=1031", false, "", "untrusted comment: x\nnot a signature\n", 200, false,
+         notSigned},
+        {"signature empty", "version=1031", false, "", "\n", 200, false, notSigned},
+        {"another key", "version=1031", true, "", "", 200, false, notSigned},
+        {"archive altered", "version=1031", false, "", "", 200, true, notSigned},
+        {"trusted comment altered", "version=1030", false, "version=1031", "", 200, false, notSigned},
+        {"older version", "version=1029", false, "", "", 200, false,
+         "the update is older than the installed version"},
+        {"no version", "file:Kalmoor-Update.zip", false, "", "", 200, false,
+         "the publisher's signature does not name the update's version"},
+        {"two versions", "version=1031 version=1029", false, "", "", 200, false,
+         "the publisher's signature does not name the update's version"},
+        {"version not a number", "version=1.0.3.1", false, "", "", 200, false,
+         "the publisher's signature does not name the update's version"},
+    };
+    TScratchFolder otherFolder;
+    const TMinisignKey otherKey(otherFolder.Path());
+    for (const Refused& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string signature = Sign(row.trustedComment, false, row.otherKey ? &otherKey : nullptr);
+        if (!row.commentOnSite.empty())
+            signature.replace(signature.find(row.trustedComment), row.trustedComment.size(), row.commentOnSite);
+        if (!row.servedSignature.empty())
+            signature = row.servedSignature;
+        ServeSignature(row.signatureStatus == 200 ? Ok(signature) : Status(row.signatureStatus, "Refused"));
+        std::string served = archiveBytes;
+        if (row.archiveAltered)
+            served[served.size() / 2] ^= 1;
+        ServeArchive(Ok(served));
+
+        ASSERT_EQ(Run("OK"), std::vector<std::string>{"Update failed: " + row.reason});
+        EXPECT_EQ(Installed(), before);
+        EXPECT_FALSE(std::filesystem::exists(GamePath("Kalmoor-Update.zip")));
+        EXPECT_FALSE(form->Timer1.Enabled());
+        EXPECT_EQ(InterlockEvent, nullptr);
+        EXPECT_FALSE(form->B_Update->isEnabled());
+        EXPECT_FALSE(application->Terminated());
+        EXPECT_EQ(GameStart(0), "");
+        StopWindow();
+    }
+}
+
+TEST_F(SignedUpdateTest, ASignedUpdateOverHttpsFromStaticFiles)
+{
+    if (!NginxSite::Available())
+        GTEST_SKIP() << "nginx is not installed";
+    const std::string root = MakeFolder("site");
+    const std::string signature = Sign("version=1031 file:Kalmoor-Update.zip");
+    for (const auto& [path, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"/KalmoorVersion.txt", "1031"},
+             {"/Content/download.php", "<html>Thank you</html>"},
+             {kCopies[0], archiveBytes},
+             {kCopies[1], archiveBytes},
+             {kCopies[0] + ".minisig", signature},
+             {kCopies[1] + ".minisig", signature}}) {
+        std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
+        std::ofstream(root + path, std::ios::binary) << bytes;
+    }
+    const TTestAuthority authority(MakeFolder("authority"));
+    const NginxSite nginx(root, authority.Issue("site", "IP:127.0.0.1"));
+    ASSERT_EQ(nginx.BaseUrl().rfind("https://", 0), 0u);
+    setenv("KALMOOR_UPDATE_SITE", nginx.BaseUrl().c_str(), 1);
+    setenv("KALMOOR_MIRROR_SITE", nginx.BaseUrl().c_str(), 1);
+
+    Start({}, [&](TForm1& window) {
+        window.HTTP.TestAuthorities = authority.Certificate();
+        window.HTTP2.TestAuthorities = authority.Certificate();
+    });
+    boxes.Answer("No");
+    ClickUpdate();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(ReadGameFile("Version.txt"), "1031");
+
+    ASSERT_TRUE(nginx.WaitForRequests(4, 5000));
+    const auto log = nginx.AccessLog();
+    EXPECT_EQ(log[0], "GET /KalmoorVersion.txt HTTP/1.1 200");
+    EXPECT_EQ(log[1], "GET /Content/download.php?id=10 HTTP/1.1 200");
+    const std::string copy = log[2].substr(4, log[2].find(' ', 4) - 4);
+    EXPECT_TRUE(copy == kCopies[0] || copy == kCopies[1]) << log[2];
+    EXPECT_EQ(log[2], "GET " + copy + " HTTP/1.1 200");
+    EXPECT_EQ(log[3], "GET " + copy + ".minisig HTTP/1.1 200");
+}
+
+TEST_F(UpdateFixture, ABuildWithoutAKeyAsksForNoSignature)
+{
+    ASSERT_TRUE(PublisherKey.empty());
+    Start();
+    boxes.Answer("No");
+    ClickUpdate();
+    EXPECT_EQ(BoxTexts().back(), "Update finished! Run Kalmoor Now ?");
+    const auto targets = site.Targets();
+    ASSERT_EQ(targets.size(), 3u);
+    for (const std::string& target : targets)
+        EXPECT_EQ(target.find(".minisig"), std::string::npos) << target;
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+#include "platform/framework/FileStream.h"
+#include "platform/zip/Staging.h"
+#include "platform/zip/ZipError.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/zip/GameFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// The staging folders in the game folder.
+std::vector<std::string> StagingFolders(const TGameFolder& game)
+{
+    std::vector<std::string> folders;
+    for (const auto& item : fs::directory_iterator(game.Game()))
+        if (item.path().filename().string().starts_with(".kalmoor-update-"))
+            folders.push_back(item.path().string());
+    return folders;
+}
+
+void Recover(const TGameFolder& game) { platform::RecoverInterruptedUpdates(game.Game(), game.Path("Kalmoor-Update.zip")); }
+
+// Once the first file has been replaced, folders take the places of that file
+// and of the next one: the next move fails, and so does moving the old file back.
+class UndoFails : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TArchiveBuilder(game.Archive()).File("readme.txt", "new readme\n", 0644).File("zz.txt", "new", 0644).Write();
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (planted || ReadFile(game.Path("readme.txt")) != "new readme\n")
+                return;
+            fs::remove(game.Path("readme.txt"));
+            for (const char* blocked : {"readme.txt/x", "zz.txt/x"})
+                fs::create_directories(game.Path(blocked));
+            planted = true;
+        });
+        timer.start(0);
+    }
+
+    void RemoveObstacles() const
+    {
+        fs::remove_all(game.Path("readme.txt"));
+        fs::remove_all(game.Path("zz.txt"));
+    }
+
+    TGameFolder game;
+    TSnapshot before = game.Snapshot();
+    QTimer timer;
+    bool planted = false;
+};
+
+TEST_F(UndoFails, TheErrorNamesTheKeptFolderThatHoldsTheOldFiles)
+{
+    std::string message;
+    try {
+        ExtractInto(game);
+    } catch (const platform::EZipError& error) {
+        message = error.what();
+    }
+    ASSERT_TRUE(planted);
+    const auto kept = StagingFolders(game);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_THAT(message, HasSubstr("zz.txt"));
+    EXPECT_THAT(message, HasSubstr("undoing the update failed too, the old files are kept in \"" + kept[0] + "\""));
+    bool oldCopyKept = false;
+    for (const auto& item : fs::directory_iterator(kept[0]))
+        oldCopyKept |= ReadFile(item.path().string()) == "old readme\n";
+    EXPECT_TRUE(oldCopyKept);
+}
+
+TEST_F(UndoFails, RecoveryKeepsTheFolderUntilItCanFinishTheUndo)
+{
+    EXPECT_THROW(ExtractInto(game), platform::EZipError);
+    timer.stop();
+    const auto kept = StagingFolders(game);
+    ASSERT_EQ(kept.size(), 1u);
+
+    try {
+        Recover(game);
+        ADD_FAILURE() << "recovery reported nothing";
+    } catch (const platform::EZipError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("readme.txt"));
+        EXPECT_THAT(error.what(), HasSubstr("the old files are kept in \"" + kept[0] + "\""));
+    }
+    EXPECT_EQ(StagingFolders(game), kept);
+
+    RemoveObstacles();
+    Recover(game);
+    EXPECT_EQ(game.Snapshot(), before);
+}
+
+TEST(Recovery, LeavesWhatARunningUpdaterHoldsAndRemovesTheRest)
+{
+    TGameFolder game;
+    const TSnapshot before = game.Snapshot();
+    fs::create_directory(game.Path(".kalmoor-update-left"));
+    WriteFile(game.Path(".kalmoor-update-left/0"), "half a staged file");
+    {
+        const platform::TStagingFolder running(game.Game());
+        platform::TFileStream download(game.Path("Kalmoor-Update.zip"), platform::TFileMode::fmCreate);
+        Recover(game);
+        EXPECT_EQ(StagingFolders(game), std::vector<std::string>{running.Path()});
+        EXPECT_TRUE(fs::exists(game.Path("Kalmoor-Update.zip")));
+        // The running updater ends without removing its archive, as a kill would end it.
+    }
+    Recover(game);
+    EXPECT_EQ(game.Snapshot(), before);
+}
+
+} // namespace
