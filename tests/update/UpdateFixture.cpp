@@ -7,7 +7,9 @@
 #include <filesystem>
 
 namespace {
-const std::string kGame = "#!/bin/sh\n{ pwd; echo \"$#\"; } > \"$KALMOOR_TEST_GAME_RECORD\"\n";
+// The record appears whole, so a test never reads it half-written.
+const std::string kGame = "#!/bin/sh\n{ pwd; echo \"$#\"; } > \"$KALMOOR_TEST_GAME_RECORD.part\"\n"
+                          "mv \"$KALMOOR_TEST_GAME_RECORD.part\" \"$KALMOOR_TEST_GAME_RECORD\"\n";
 }
 
 void UpdateFixture::SetUp()

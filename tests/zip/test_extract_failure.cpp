@@ -102,6 +102,13 @@ void FileAndFolderInArchive(const TGameFolder& game)
 
 void ControlCharacter(const TGameFolder& game) { GoodStart(game).File("data/level\n1.dat", "x").Write(); }
 
+// Marked as UTF-8, which its bytes are not.
+void InvalidUtf8(const TGameFolder& game)
+{
+    GoodStart(game).File("data/caf\u00E9.txt", "menu").Write();
+    ReplaceName(game.Archive(), "data/caf\u00E9.txt", "data/caf\xE9X.txt");
+}
+
 void LongName(const TGameFolder& game) { GoodStart(game).File("data/" + std::string(300, 'n') + ".dat", "x").Write(); }
 
 void ReadOnlyFolder(const TGameFolder& game)
@@ -169,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnzipFailure, ::testing::Values(
                  "the archive holds \"extra\" both as a file and as a folder"},
     TFailureCase{"ControlCharacter", ControlCharacter,
                  "entry \"data/level?1.dat\" has a control character in its name"},
+    TFailureCase{"InvalidUtf8", InvalidUtf8, "Zip archive inconsistent"},
     TFailureCase{"LongName", LongName, "/game..." + std::string(25, 'n') + ".dat\": File name too long"},
     TFailureCase{"ReadOnlyFolder", ReadOnlyFolder, "/data/levels.dat\": Permission denied", 0, true}),
     [](const auto& info) { return info.param.Name; });

@@ -125,8 +125,10 @@ TEST(UnzipHostile, TwentyThousandEntriesAllArrive)
         expected[name] = {'d', "", 0755};
         for (int file = 0; file < 100; ++file) {
             const std::string data = "tile " + std::to_string(folder * 100 + file);
-            archive.File(name + "/t" + std::to_string(file), data, 0644);
-            expected[name + "/t" + std::to_string(file)] = {'f', data, 0644};
+            // Stored: 20,000 compressors would make the archive slower to write than to install.
+            archive.StoredFile(name + "/t" + std::to_string(file), data);
+            // libzip gives entries it is told nothing about the Unix mode 0666.
+            expected[name + "/t" + std::to_string(file)] = {'f', data, 0666};
         }
     }
     expected["maps"] = {'d', "", 0755};
