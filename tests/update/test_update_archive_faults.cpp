@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -42,6 +43,8 @@ TEST_F(UpdateFixture, ArchiveFaultsEndWithTheirReason)
         // When set, the message shows this path of the game folder between the two parts of `message`.
         std::string gamePath = {};
         std::string messageEnd = {};
+        // The row needs a second disk, which only a process allowed to mount can make.
+        bool needsAnotherDisk = false;
     };
     const Case cases[] = {
         {"inflates past its declared size",
@@ -102,11 +105,15 @@ TEST_F(UpdateFixture, ArchiveFaultsEndWithTheirReason)
              fs::create_directory_symlink(disk->Path() + "/data", GamePath("data"));
              return disk;
          },
-         "the folder \"", "data/maps", "\" is on another disk than the game folder"},
+         "the folder \"", "data/maps", "\" is on another disk than the game folder", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::shared_ptr<void> held = c.arrange(built);
+        if (c.needsAnotherDisk && !held) {
+            std::cout << "[ SKIPPED  ] row \"" << c.name << "\": no second disk can be mounted here\n";
+            continue;
+        }
         ServeArchive(Ok(ReadFile(built)));
         const TSnapshot arranged = SnapshotOf(game.Path());
         const size_t seen = boxes.Boxes().size();
