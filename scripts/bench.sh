@@ -11,7 +11,9 @@ runs=${1:-3}
 data=${2:-1000}
 
 scripts/install-deps.sh build test bench
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKALMOOR_BUILD_BENCH=ON >/dev/null
+# The benchmarks share the tests' support library; only the targets below are built.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKALMOOR_BUILD_TESTS=ON -DKALMOOR_BUILD_BENCH=ON \
+  -DKALMOOR_UPDATE_PUBLIC_KEY= >/dev/null
 cmake --build build-release --target Update bench_update_run bench_zip_extract bench_download bench_signature bench_stage_sync -j"$(nproc)"
 
 # The updater needs a screen: without one, a virtual one.
