@@ -1,4 +1,5 @@
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/Files.h"
 
 #include "tests/support/Snapshot.h"
 
@@ -90,11 +91,6 @@ void TArchiveBuilder::Write()
 
 namespace {
 
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // Little-endian fields as the zip format stores them.
 void Put(std::string& bytes, uint64_t value, int width)
 {
@@ -142,7 +138,7 @@ void DeclareSize(const std::string& archive, const std::string& entry, uint32_t 
     }
     if (patched != 2)
         throw std::runtime_error("no headers of " + entry + " in " + archive);
-    WriteBytes(archive, bytes);
+    WriteFile(archive, bytes);
 }
 
 void ReplaceName(const std::string& archive, const std::string& from, const std::string& to)
@@ -152,7 +148,7 @@ void ReplaceName(const std::string& archive, const std::string& from, const std:
     std::string bytes = ReadFile(archive);
     for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
         bytes.replace(at, from.size(), to);
-    WriteBytes(archive, bytes);
+    WriteFile(archive, bytes);
 }
 
 void WriteSparseZip64(const std::string& archive, const std::string& entry, uint64_t size)
