@@ -197,13 +197,14 @@ bool TForm1::DownloadAndInstall()
 
     std::string failure = SignatureFailure();
     if (failure.empty()) {
-        ZipMaster1.ExtrBaseDir = AppDir;
-        ZipMaster1.ZipFileName = AppDir + kArchive;
         try {
             ZipMaster1.Extract();
         } catch (const EZipError& error) {
             failure = error.what();
         }
+    } else {
+        // Nothing of an archive the publisher did not sign moves into place.
+        ZipMaster1.Discard();
     }
     if (FileExists(AppDir + kArchive))
         DeleteFile(AppDir + kArchive);
@@ -217,9 +218,13 @@ bool TForm1::DownloadAndInstall()
 bool TForm1::DownloadArchive()
 {
     ArchiveStream = std::make_unique<TFileStream>(AppDir + kArchive, TFileMode::fmCreate);
+    // The archive's files are staged as they arrive, so that little is left to do once it is complete.
+    ZipMaster1.ExtrBaseDir = AppDir;
+    ZipMaster1.ZipFileName = AppDir + kArchive;
+    TStream& arriving = ZipMaster1.Receive(*ArchiveStream);
     // With a publisher key the archive is hashed as it arrives, so its check needs no second read.
-    TDigestStream hashed(*ArchiveStream);
-    TStream& received = PublisherKey.empty() ? static_cast<TStream&>(*ArchiveStream) : hashed;
+    TDigestStream hashed(arriving);
+    TStream& received = PublisherKey.empty() ? arriving : hashed;
     std::optional<std::string> failure;
     try {
         HTTP.Get(UpdateSite() + "/Content/download.php?id=10");
@@ -233,6 +238,7 @@ bool TForm1::DownloadArchive()
     if (!failure)
         return true;
     // A partial archive is of no use to anybody and may fill the disk.
+    ZipMaster1.Discard();
     DeleteFile(AppDir + kArchive);
     ShowMessage("Download failed\n" + *failure);
     return false;

@@ -94,7 +94,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
     uint64_t needed = 0;
     for (const TPlannedEntry& planned : plan) {
         const std::vector<std::string>& parts = planned.Path.Parts;
-        if (!planned.Path.Folder) {
+        if (!planned.Path.Folder && planned.Staged.empty()) {
             const uint64_t room = std::numeric_limits<uint64_t>::max() - needed;
             needed += planned.Entry.Size < room ? planned.Entry.Size : room;
         }

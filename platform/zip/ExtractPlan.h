@@ -23,7 +23,7 @@ std::vector<TPlannedEntry> PlanExtraction(const TZipArchive& archive, bool dirNa
 
 // Checks that the base folder can take the plan: every existing folder the
 // plan writes into lies on the base folder's file system, and the declared
-// sizes of all files fit into its free space. Raises EZipError otherwise.
+// sizes of all files not staged yet fit into its free space. Raises EZipError otherwise.
 void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDir);
 
 } // namespace platform

@@ -13,8 +13,12 @@ namespace platform {
 struct TZipEntry {
     uint64_t Index = 0;
     std::string Name;
+    // The name's bytes as the central directory stores them.
+    std::string RawName;
     // The uncompressed size the archive declares; reading never gets past it.
     uint64_t Size = 0;
+    uint64_t CompressedSize = 0;
+    uint32_t Crc = 0;
     // Permission bits stored by an archiver on Unix; archives made on Windows have none.
     std::optional<unsigned> Mode;
     bool SymbolicLink = false;

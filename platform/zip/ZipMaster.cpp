@@ -1,14 +1,17 @@
 #include "platform/zip/ZipMaster.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/ShownPath.h"
+#include "platform/framework/Stream.h"
 #include "platform/zip/Durable.h"
 #include "platform/zip/ExtractPlan.h"
 #include "platform/zip/InstallJournal.h"
+#include "platform/zip/LocalStaging.h"
 #include "platform/zip/Staging.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
 
 #include <chrono>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -17,6 +20,39 @@ namespace {
 constexpr size_t BlockSize = 256 * 1024;
 // Often enough for the window to repaint and a 250 ms heartbeat to keep its beat.
 constexpr auto EventInterval = std::chrono::milliseconds(20);
+
+// Passes the archive on to its file and tells the stager how far it is written.
+class TArrivalStream : public TStream {
+public:
+    TArrivalStream(TStream& target, TLocalStager& stager) : target_(target), stager_(stager) {}
+
+    int64_t Size() const override { return target_.Size(); }
+    void SetSize(int64_t size) override
+    {
+        target_.SetSize(size);
+        // A client starts over, as after a redirect, with a size of 0.
+        if (written_ > 0)
+            stager_.Abandon();
+        else if (size > 0)
+            stager_.Expect(static_cast<uint64_t>(size));
+    }
+    int64_t Position() const override { return target_.Position(); }
+    void Seek(int64_t position) override { target_.Seek(position); }
+    void Write(const char* data, size_t count) override
+    {
+        if (target_.Position() != static_cast<int64_t>(written_))
+            stager_.Abandon();
+        target_.Write(data, count);
+        written_ += count;
+        stager_.Arrived(written_);
+    }
+    size_t Read(char* data, size_t count) override { return target_.Read(data, count); }
+
+private:
+    TStream& target_;
+    TLocalStager& stager_;
+    uint64_t written_ = 0;
+};
 
 void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& staged, std::vector<char>& buffer)
 {
@@ -34,25 +70,96 @@ void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& stag
     file.Close();
 }
 
-} // namespace
-
-void TZipMaster::Extract()
+[[noreturn]] void Mismatch(const std::string& rawName)
 {
-    std::string baseDir = ExtrBaseDir.empty() ? "." : ExtrBaseDir;
+    throw EZipError("entry \"" + ShownPath(rawName) + "\" does not match the archive's directory");
+}
+
+// Takes the files staged from local headers that the central directory
+// confirms. A local entry the directory does not name, or names with other
+// sizes or another CRC, refuses the archive: the two halves of one archive
+// telling different stories is how a forged one shows.
+void UseStaged(std::vector<TPlannedEntry>& plan, const TLocalStager::TResult& local)
+{
+    std::map<std::string, const TLocalEntry*> byName;
+    for (const TLocalEntry& entry : local.Entries)
+        if (!byName.emplace(entry.RawName, &entry).second)
+            Mismatch(entry.RawName);
+    for (TPlannedEntry& planned : plan) {
+        const auto found = byName.find(planned.Entry.RawName);
+        if (found == byName.end()) {
+            if (local.Whole)
+                Mismatch(planned.Entry.RawName);
+            continue;
+        }
+        const TLocalEntry& entry = *found->second;
+        if (entry.Size != planned.Entry.Size || entry.CompressedSize != planned.Entry.CompressedSize ||
+            entry.Crc != planned.Entry.Crc)
+            Mismatch(entry.RawName);
+        if (!planned.Path.Folder)
+            planned.Staged = entry.Staged;
+        byName.erase(found);
+    }
+    if (!byName.empty())
+        Mismatch(byName.begin()->first);
+}
+
+std::string BaseDirOf(const std::string& extrBaseDir)
+{
+    std::string baseDir = extrBaseDir.empty() ? "." : extrBaseDir;
     // The program's folder comes with its "/" at the end; paths in messages get no "//".
     while (baseDir.size() > 1 && baseDir.back() == '/')
         baseDir.pop_back();
+    return baseDir;
+}
+
+} // namespace
+
+struct TZipMaster::TArrival {
+    TArrival(const std::string& baseDir, const std::string& archive) : Staging(baseDir), Stager(archive, Staging) {}
+    TStagingFolder Staging;
+    TLocalStager Stager;
+    std::unique_ptr<TArrivalStream> Stream;
+};
+
+TZipMaster::TZipMaster() = default;
+TZipMaster::~TZipMaster() = default;
+
+TStream& TZipMaster::Receive(TStream& archive)
+{
+    arrival_.reset();
+    arrival_ = std::make_unique<TArrival>(BaseDirOf(ExtrBaseDir), ZipFileName);
+    arrival_->Stream = std::make_unique<TArrivalStream>(archive, arrival_->Stager);
+    return *arrival_->Stream;
+}
+
+void TZipMaster::Discard()
+{
+    arrival_.reset();
+}
+
+void TZipMaster::Extract()
+{
+    const std::string baseDir = BaseDirOf(ExtrBaseDir);
     const bool replace = ExtrOptions.contains(TExtrOption::ExtrOverWrite) ||
                          ExtrOptions.contains(TExtrOption::ExtrUpdate);
+    // Whatever happens here, what was staged is used now or never.
+    std::unique_ptr<TArrival> arrival = std::move(arrival_);
 
     TZipArchive archive(ZipFileName);
     std::vector<TPlannedEntry> plan = PlanExtraction(archive, ExtrOptions.contains(TExtrOption::ExtrDirNames));
+    if (!arrival) {
+        CheckRoom(plan, baseDir);
+        arrival = std::make_unique<TArrival>(baseDir, ZipFileName);
+    }
+    UseStaged(plan, arrival->Stager.Finish());
+    // What the stager left is staged below, one entry after another, and must fit too.
     CheckRoom(plan, baseDir);
 
-    TStagingFolder staging(baseDir);
+    TStagingFolder& staging = arrival->Staging;
     std::vector<char> buffer(BlockSize);
     for (TPlannedEntry& planned : plan) {
-        if (!planned.Path.Folder) {
+        if (!planned.Path.Folder && planned.Staged.empty()) {
             planned.Staged = staging.NewName();
             Stage(archive, planned.Entry, planned.Staged, buffer);
             StopPoint("staging");

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <set>
 #include <string>
 
@@ -9,8 +10,13 @@ using TExtrOptions = std::set<TExtrOption>;
 
 // Installs a zip archive into a folder as one step: either every entry ends up
 // in place, or the folder is left exactly as it was.
+class TStream;
+
 class TZipMaster {
 public:
+    TZipMaster();
+    ~TZipMaster();
+
     TExtrOptions ExtrOptions;
     std::string ExtrBaseDir;
     std::string ZipFileName;
@@ -27,6 +33,20 @@ public:
     // folders are once all have moved, so a kill or a power cut at any moment
     // leaves either the old or the new files once RecoverInterruptedUpdates has run.
     void Extract();
+
+    // Begins the installation while the archive is downloaded into `archive`,
+    // the file ZipFileName, so that little is left to do once it is complete:
+    // every byte written to the returned stream goes on to `archive`, and
+    // entries are staged below ExtrBaseDir as they arrive. Nothing is moved
+    // into place before Extract(), which checks every staged file against the
+    // central directory first. Discard() drops what was staged, as when the
+    // download fails or the archive is refused.
+    TStream& Receive(TStream& archive);
+    void Discard();
+
+private:
+    struct TArrival;
+    std::unique_ptr<TArrival> arrival_;
 };
 
 // Finishes in baseDir what updates cut short by a kill or a power cut left:

@@ -1,0 +1,322 @@
+#include "platform/zip/LocalStaging.h"
+#include "platform/framework/Application.h"
+#include "platform/framework/DiskSpace.h"
+#include "platform/zip/EntryData.h"
+#include "platform/zip/ZipError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+constexpr uint32_t LocalSignature = 0x04034b50;
+// What may follow the last entry's data: the central directory, or the end
+// records of an archive without entries.
+constexpr uint32_t EndSignatures[] = {0x02014b50, 0x06054b50, 0x06064b50};
+constexpr size_t LocalHeaderSize = 30;
+constexpr uint16_t Encrypted = 0x0001, DataDescriptor = 0x0008, StrongEncryption = 0x0040;
+constexpr uint32_t Zip64Marker = 0xffffffff;
+constexpr size_t PieceSize = 256 * 1024;
+// Room kept free beyond the archive's rest and the staged files, for the
+// journal, the renames' folder entries and whatever else writes to the disk.
+constexpr uint64_t Reserve = 64ull * 1024 * 1024;
+
+uint64_t Le(const char* data, int bytes)
+{
+    uint64_t value = 0;
+    for (int index = bytes - 1; index >= 0; --index)
+        value = value << 8 | static_cast<unsigned char>(data[index]);
+    return value;
+}
+
+// The sizes from the zip64 field of a local header, for those the header marks as too large.
+bool Zip64Sizes(const std::string& extra, uint64_t& size, uint64_t& compressedSize)
+{
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const uint64_t id = Le(&extra[at], 2), length = Le(&extra[at + 2], 2);
+        if (at + 4 + length > extra.size())
+            return false;
+        if (id == 1) {
+            size_t field = at + 4;
+            for (uint64_t* value : {&size, &compressedSize}) {
+                if (*value != Zip64Marker)
+                    continue;
+                if (field + 8 > at + 4 + length)
+                    return false;
+                *value = Le(&extra[field], 8);
+                field += 8;
+            }
+            return true;
+        }
+        at += 4 + length;
+    }
+    return false;
+}
+
+// The workers yield to the window's thread, so that it keeps painting and beating on two cores.
+void LowerPriority()
+{
+#ifdef __linux__
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
+}
+
+unsigned WorkerCount()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+} // namespace
+
+TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& staging)
+    : archivePath_(archivePath), staging_(staging)
+{
+    const unsigned workers = WorkerCount();
+    working_ = workers;
+    threads_.emplace_back(&TLocalStager::Walk, this);
+    for (unsigned index = 0; index < workers; ++index)
+        threads_.emplace_back(&TLocalStager::Work, this);
+}
+
+TLocalStager::~TLocalStager()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_)
+        if (thread.joinable())
+            thread.join();
+}
+
+void TLocalStager::Expect(uint64_t total)
+{
+    const std::lock_guard lock(mutex_);
+    expected_ = total;
+    expectedKnown_ = true;
+}
+
+void TLocalStager::Arrived(uint64_t bytes)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        arrived_ = bytes;
+    }
+    changed_.notify_all();
+}
+
+void TLocalStager::Complete()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        complete_ = true;
+    }
+    changed_.notify_all();
+}
+
+void TLocalStager::Abandon()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        abandoned_ = true;
+    }
+    changed_.notify_all();
+}
+
+TLocalStager::TResult TLocalStager::Finish()
+{
+    Complete();
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, std::chrono::milliseconds(10), [this] { return walked_ && working_ == 0; }))
+                break;
+        }
+        ProcessMessages();
+    }
+    for (std::thread& thread : threads_)
+        thread.join();
+    // Bytes written over again may differ from those staged: none of it counts.
+    if (abandoned_)
+        return {};
+    return {std::vector<TLocalEntry>(entries_.begin(), entries_.end()), whole_};
+}
+
+bool TLocalStager::WaitFor(uint64_t end)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || complete_ || arrived_ >= end; });
+    return !stopped_ && arrived_ >= end;
+}
+
+bool TLocalStager::ReadAt(int fd, uint64_t offset, char* data, size_t count)
+{
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, data, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        count -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+bool TLocalStager::RoomFor(uint64_t size)
+{
+    uint64_t still = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        // Without a length to come, the archive's own room is unknown.
+        if (!complete_ && !expectedKnown_)
+            return false;
+        if (!complete_ && expected_ > arrived_)
+            still = expected_ - arrived_;
+        still += queuedBytes_;
+    }
+    try {
+        const uint64_t free = DiskFree(staging_.Path());
+        return free >= Reserve && free - Reserve >= still && free - Reserve - still >= size;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TLocalStager::Walk()
+{
+    LowerPriority();
+    const TFileHandle file(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC));
+    bool whole = false;
+    uint64_t offset = 0;
+    while (file) {
+        char header[LocalHeaderSize];
+        if (!WaitFor(offset + 4) || !ReadAt(file.Get(), offset, header, 4))
+            break;
+        const uint64_t signature = Le(header, 4);
+        if (signature != LocalSignature) {
+            whole = std::find(std::begin(EndSignatures), std::end(EndSignatures), signature) != std::end(EndSignatures);
+            break;
+        }
+        if (!WaitFor(offset + LocalHeaderSize) || !ReadAt(file.Get(), offset, header, LocalHeaderSize))
+            break;
+        const uint64_t flags = Le(header + 6, 2), method = Le(header + 8, 2);
+        TLocalEntry entry{{}, Le(header + 22, 4), Le(header + 18, 4), static_cast<uint32_t>(Le(header + 14, 4)), {}};
+        const uint64_t nameLength = Le(header + 26, 2), extraLength = Le(header + 28, 2);
+        if ((flags & (Encrypted | DataDescriptor | StrongEncryption)) != 0 || !TEntryData::Supported(method))
+            break;
+        const uint64_t dataOffset = offset + LocalHeaderSize + nameLength + extraLength;
+        std::string names(nameLength + extraLength, '\0');
+        if (!WaitFor(dataOffset) || !ReadAt(file.Get(), offset + LocalHeaderSize, names.data(), names.size()))
+            break;
+        entry.RawName = names.substr(0, nameLength);
+        if ((entry.Size == Zip64Marker || entry.CompressedSize == Zip64Marker) &&
+            !Zip64Sizes(names.substr(nameLength), entry.Size, entry.CompressedSize))
+            break;
+        if ((method == 0 && entry.CompressedSize != entry.Size) || dataOffset + entry.CompressedSize < dataOffset)
+            break;
+        const bool folder = !entry.RawName.empty() && entry.RawName.back() == '/';
+        if (!folder && !RoomFor(entry.Size))
+            break;
+        {
+            const std::lock_guard lock(mutex_);
+            entries_.push_back(entry);
+            if (!folder) {
+                jobs_.push_back({entries_.size() - 1, dataOffset, static_cast<unsigned>(method), staging_.NewName()});
+                queuedBytes_ += entry.Size;
+            }
+        }
+        changed_.notify_all();
+        offset = dataOffset + entry.CompressedSize;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        walked_ = true;
+        whole_ = whole;
+    }
+    changed_.notify_all();
+}
+
+void TLocalStager::Work()
+{
+    LowerPriority();
+    const TFileHandle file(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<char> piece(PieceSize);
+    for (;;) {
+        TJob job;
+        TLocalEntry entry;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stopped_ || walked_ || !jobs_.empty(); });
+            if (stopped_ || jobs_.empty())
+                break;
+            job = jobs_.front();
+            jobs_.pop_front();
+            entry = entries_[job.Entry];
+        }
+        const bool staged = file && StageEntry(job, entry, file.Get(), piece);
+        {
+            const std::lock_guard lock(mutex_);
+            queuedBytes_ -= entry.Size;
+            if (staged)
+                entries_[job.Entry].Staged = job.Staged;
+        }
+        if (staged)
+            StopPoint("staging");
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        --working_;
+    }
+    changed_.notify_all();
+}
+
+bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd, std::vector<char>& piece)
+{
+    bool staged = false;
+    try {
+        TStagedFile file(job.Staged, entry.RawName);
+        TEntryData data(job.Method);
+        bool valid = true;
+        uint64_t at = 0;
+        while (valid && at < entry.CompressedSize) {
+            const size_t count = static_cast<size_t>(std::min<uint64_t>(piece.size(), entry.CompressedSize - at));
+            if (!WaitFor(job.DataOffset + at + count) || !ReadAt(fd, job.DataOffset + at, piece.data(), count))
+                break;
+            valid = data.Feed(piece.data(), count, [&](const char* out, size_t size) {
+                // Never more than declared: the disk's room was counted by it.
+                if (data.Size() > entry.Size)
+                    valid = false;
+                else
+                    file.Write(out, size);
+            }) && valid;
+            at += count;
+        }
+        staged = valid && at == entry.CompressedSize && data.Done() && data.Size() == entry.Size &&
+                 data.Crc() == entry.Crc;
+        if (staged)
+            file.Close();
+    } catch (const EZipError&) {
+        // Mostly a disk that is full or a file-size limit: the installation
+        // meets it again and says so; more staging would only make it worse.
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        staged = false;
+    }
+    if (!staged)
+        ::unlink(job.Staged.c_str());
+    return staged;
+}
+
+} // namespace platform

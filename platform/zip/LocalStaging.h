@@ -1,0 +1,98 @@
+#pragma once
+#include "platform/zip/Staging.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// An entry as its local header describes it, and where its data was staged.
+struct TLocalEntry {
+    // The name's bytes as stored.
+    std::string RawName;
+    uint64_t Size = 0;
+    uint64_t CompressedSize = 0;
+    uint32_t Crc = 0;
+    // The staged file, once its data inflated to the size and CRC the header
+    // declares; empty otherwise, and for folders.
+    std::string Staged;
+};
+
+// Stages the files of a zip archive from their local headers, while the
+// archive is still being written if need be, on worker threads at a low
+// priority, so that the window and the heartbeat keep their pace.
+//
+// Local headers are only the archive's word about itself: the installation
+// takes a staged file only where the central directory names it with the same
+// sizes and CRC. The walk stops at anything it does not take on (a prefix,
+// data descriptors, encryption, methods other than stored and deflated, a disk
+// running short of room); whatever it has not staged the installation stages
+// itself.
+class TLocalStager {
+public:
+    TLocalStager(const std::string& archivePath, TStagingFolder& staging);
+    // Stops the walk and waits for the workers.
+    ~TLocalStager();
+    TLocalStager(const TLocalStager&) = delete;
+    TLocalStager& operator=(const TLocalStager&) = delete;
+
+    // From the thread writing the archive: the length it will have, how much
+    // of it is written, that all of it is, or that its bytes will not come in
+    // one pass from the start, which ends the walk.
+    void Expect(uint64_t total);
+    void Arrived(uint64_t bytes);
+    void Complete();
+    void Abandon();
+
+    struct TResult {
+        std::vector<TLocalEntry> Entries;
+        // Whether the walk went through every local header to the central directory.
+        bool Whole = false;
+    };
+    // Once the archive is complete: waits for the walk and the workers to end,
+    // dispatching events meanwhile, and returns the entries in archive order.
+    TResult Finish();
+
+private:
+    struct TJob {
+        size_t Entry;
+        uint64_t DataOffset;
+        unsigned Method;
+        std::string Staged;
+    };
+
+    void Walk();
+    void Work();
+    bool StageEntry(const TJob& job, const TLocalEntry& entry, int fd, std::vector<char>& piece);
+    // Waits until the archive holds `end` bytes; false when it never will or the walk is stopped.
+    bool WaitFor(uint64_t end);
+    bool ReadAt(int fd, uint64_t offset, char* data, size_t count);
+    bool RoomFor(uint64_t size);
+
+    std::string archivePath_;
+    TStagingFolder& staging_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t expected_ = 0;
+    bool expectedKnown_ = false;
+    uint64_t arrived_ = 0;
+    bool complete_ = false;
+    bool stopped_ = false;
+    bool abandoned_ = false;
+    bool walked_ = false;
+    bool whole_ = false;
+    unsigned working_ = 0;
+    uint64_t queuedBytes_ = 0;
+    std::deque<TJob> jobs_;
+    std::deque<TLocalEntry> entries_;
+
+    std::vector<std::thread> threads_;
+};
+
+} // namespace platform
