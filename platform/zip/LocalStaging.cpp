@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -58,11 +59,12 @@ bool Zip64Sizes(const std::string& extra, uint64_t& size, uint64_t& compressedSi
     return false;
 }
 
-// The workers yield to the window's thread, so that it keeps painting and beating on two cores.
+// The workers yield to everything else: the window's thread keeps painting and
+// beating, and at loopback speed the download itself needs both cores.
 void LowerPriority()
 {
 #ifdef __linux__
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
 #endif
 }
 
@@ -107,6 +109,11 @@ void TLocalStager::Arrived(uint64_t bytes)
     {
         const std::lock_guard lock(mutex_);
         arrived_ = bytes;
+        // Waking the workers for every piece of the download would cost more
+        // than it brings: only once one of them can go on.
+        if (arrived_ < wanted_)
+            return;
+        wanted_ = UINT64_MAX;
     }
     changed_.notify_all();
 }
@@ -132,6 +139,14 @@ void TLocalStager::Abandon()
 
 TLocalStager::TResult TLocalStager::Finish()
 {
+    {
+        // An archive written before the stager started is all there.
+        struct stat archive {};
+        const std::lock_guard lock(mutex_);
+        if (::stat(archivePath_.c_str(), &archive) == 0 && static_cast<uint64_t>(archive.st_size) > arrived_ &&
+            !expectedKnown_)
+            arrived_ = static_cast<uint64_t>(archive.st_size);
+    }
     Complete();
     for (;;) {
         {
@@ -152,7 +167,12 @@ TLocalStager::TResult TLocalStager::Finish()
 bool TLocalStager::WaitFor(uint64_t end)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || complete_ || arrived_ >= end; });
+    changed_.wait(lock, [&] {
+        if (stopped_ || complete_ || arrived_ >= end)
+            return true;
+        wanted_ = std::min(wanted_, end);
+        return false;
+    });
     return !stopped_ && arrived_ >= end;
 }
 
@@ -302,8 +322,10 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd,
         }
         staged = valid && at == entry.CompressedSize && data.Done() && data.Size() == entry.Size &&
                  data.Crc() == entry.Crc;
-        if (staged)
+        if (staged) {
+            file.StartWriteback();
             file.Close();
+        }
     } catch (const EZipError&) {
         // Mostly a disk that is full or a file-size limit: the installation
         // meets it again and says so; more staging would only make it worse.

@@ -82,6 +82,8 @@ private:
     uint64_t expected_ = 0;
     bool expectedKnown_ = false;
     uint64_t arrived_ = 0;
+    // The fewest bytes a waiting thread needs before it can go on.
+    uint64_t wanted_ = UINT64_MAX;
     bool complete_ = false;
     bool stopped_ = false;
     bool abandoned_ = false;

@@ -43,7 +43,7 @@ void TStagingFolder::Sync() const
     SyncFileSystem(lock_.Get(), path_);
 }
 
-bool RemoveStagingFolder(const std::string& path) noexcept
+bool RemoveStagingFolder(const std::string& path, bool dispatch) noexcept
 {
     if (::unlink(TStagingFolder::JournalPathOf(path).c_str()) != 0 && errno != ENOENT)
         return false;
@@ -53,7 +53,8 @@ bool RemoveStagingFolder(const std::string& path) noexcept
     std::error_code ignored;
     for (std::filesystem::directory_iterator entry(path, ignored), end; entry != end; entry.increment(ignored)) {
         std::filesystem::remove_all(entry->path(), ignored);
-        ProcessMessages();
+        if (dispatch)
+            ProcessMessages();
     }
     std::error_code error;
     std::filesystem::remove_all(path, error);
@@ -84,6 +85,13 @@ void TStagedFile::Write(const char* data, size_t count)
         data += written;
         count -= static_cast<size_t>(written);
     }
+}
+
+void TStagedFile::StartWriteback()
+{
+#ifdef __linux__
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 void TStagedFile::Close()

@@ -40,8 +40,10 @@ private:
 };
 
 // Removes a staging folder: its journal first, so that a removal cut short
-// leaves nothing to undo. False when something could not be removed.
-bool RemoveStagingFolder(const std::string& path) noexcept;
+// leaves nothing to undo. Dispatches pending events between entries unless
+// told not to, as on a thread other than the window's. False when something
+// could not be removed.
+bool RemoveStagingFolder(const std::string& path, bool dispatch = true) noexcept;
 
 // A new file written in full; errors name the entry it comes from.
 class TStagedFile {
@@ -52,6 +54,9 @@ public:
     TStagedFile& operator=(const TStagedFile&) = delete;
 
     void Write(const char* data, size_t count);
+    // Starts putting the bytes written on disk without waiting for it, so that
+    // the sync before the renames finds less left to do.
+    void StartWriteback();
     // Closes now, so that a late write error is reported.
     void Close();
 

@@ -79,29 +79,31 @@ void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& stag
 // confirms. A local entry the directory does not name, or names with other
 // sizes or another CRC, refuses the archive: the two halves of one archive
 // telling different stories is how a forged one shows.
-void UseStaged(std::vector<TPlannedEntry>& plan, const TLocalStager::TResult& local)
+void UseStaged(std::vector<TPlannedEntry>& plan, const std::vector<TZipEntry>& directory,
+               const TLocalStager::TResult& local)
 {
     std::map<std::string, const TLocalEntry*> byName;
     for (const TLocalEntry& entry : local.Entries)
         if (!byName.emplace(entry.RawName, &entry).second)
             Mismatch(entry.RawName);
-    for (TPlannedEntry& planned : plan) {
-        const auto found = byName.find(planned.Entry.RawName);
-        if (found == byName.end()) {
+    std::map<std::string, const TLocalEntry*> unmatched = byName;
+    for (const TZipEntry& listed : directory) {
+        const auto found = unmatched.find(listed.RawName);
+        if (found == unmatched.end()) {
             if (local.Whole)
-                Mismatch(planned.Entry.RawName);
+                Mismatch(listed.RawName);
             continue;
         }
         const TLocalEntry& entry = *found->second;
-        if (entry.Size != planned.Entry.Size || entry.CompressedSize != planned.Entry.CompressedSize ||
-            entry.Crc != planned.Entry.Crc)
+        if (entry.Size != listed.Size || entry.CompressedSize != listed.CompressedSize || entry.Crc != listed.Crc)
             Mismatch(entry.RawName);
-        if (!planned.Path.Folder)
-            planned.Staged = entry.Staged;
-        byName.erase(found);
+        unmatched.erase(found);
     }
-    if (!byName.empty())
-        Mismatch(byName.begin()->first);
+    if (!unmatched.empty())
+        Mismatch(unmatched.begin()->first);
+    for (TPlannedEntry& planned : plan)
+        if (const auto found = byName.find(planned.Entry.RawName); found != byName.end() && !planned.Path.Folder)
+            planned.Staged = found->second->Staged;
 }
 
 std::string BaseDirOf(const std::string& extrBaseDir)
@@ -127,6 +129,7 @@ TZipMaster::~TZipMaster() = default;
 
 TStream& TZipMaster::Receive(TStream& archive)
 {
+    cleanup_ = {};
     arrival_.reset();
     arrival_ = std::make_unique<TArrival>(BaseDirOf(ExtrBaseDir), ZipFileName);
     arrival_->Stream = std::make_unique<TArrivalStream>(archive, arrival_->Stager);
@@ -143,6 +146,7 @@ void TZipMaster::Extract()
     const std::string baseDir = BaseDirOf(ExtrBaseDir);
     const bool replace = ExtrOptions.contains(TExtrOption::ExtrOverWrite) ||
                          ExtrOptions.contains(TExtrOption::ExtrUpdate);
+    cleanup_ = {};
     // Whatever happens here, what was staged is used now or never.
     std::unique_ptr<TArrival> arrival = std::move(arrival_);
 
@@ -152,7 +156,7 @@ void TZipMaster::Extract()
         CheckRoom(plan, baseDir);
         arrival = std::make_unique<TArrival>(baseDir, ZipFileName);
     }
-    UseStaged(plan, arrival->Stager.Finish());
+    UseStaged(plan, archive.Entries(), arrival->Stager.Finish());
     // What the stager left is staged below, one entry after another, and must fit too.
     CheckRoom(plan, baseDir);
 
@@ -184,6 +188,11 @@ void TZipMaster::Extract()
         throw EZipError(std::string(error.what()) + "; undoing the update failed too, the old files are kept in \"" +
                         ShownPath(staging.Path()) + "\"");
     }
+
+    // The update is in place. Removing the old copies of a large one takes a
+    // second or more: the player need not wait for it.
+    staging.Keep();
+    cleanup_ = std::jthread([arrival = std::move(arrival)] { RemoveStagingFolder(arrival->Staging.Path(), false); });
 }
 
 } // namespace platform

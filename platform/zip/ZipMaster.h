@@ -2,6 +2,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -32,6 +33,9 @@ public:
     // Every file is on disk before the first one moves into place, and the
     // folders are once all have moved, so a kill or a power cut at any moment
     // leaves either the old or the new files once RecoverInterruptedUpdates has run.
+    // The old copies of the replaced files are removed on a thread of their
+    // own once Extract has returned; the next Extract or Receive, and the
+    // destructor, wait for that.
     void Extract();
 
     // Begins the installation while the archive is downloaded into `archive`,
@@ -47,6 +51,7 @@ public:
 private:
     struct TArrival;
     std::unique_ptr<TArrival> arrival_;
+    std::jthread cleanup_;
 };
 
 // Finishes in baseDir what updates cut short by a kill or a power cut left:
