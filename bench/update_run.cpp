@@ -9,6 +9,7 @@
 //   --busy   keep both cores busy with spinning threads during the runs
 // Needs a display (scripts/bench.sh starts Xvfb when there is none).
 #include "platform/interlock/Event.h"
+#include "platform/zip/ZipMaster.h"
 #include "tests/support/Files.h"
 #include "tests/support/NginxSite.h"
 
@@ -281,6 +282,28 @@ struct UpdateRun {
     double download = 0, install = 0, whole = 0, cpu = 0, peakRssMB = 0, longestGapMs = 0;
 };
 
+bool StagingFolderLeft(const fs::path& game)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(game))
+        if (entry.path().filename().string().starts_with(".kalmoor-update-"))
+            return true;
+    return false;
+}
+
+// Installing the archive already on disk, as the updater does once it is
+// complete, without the download: the time to its last rename.
+double InstallAlone(const fs::path& archive, const fs::path& game)
+{
+    platform::TZipMaster zip;
+    zip.ExtrOptions = {platform::TExtrOption::ExtrDirNames, platform::TExtrOption::ExtrOverWrite,
+                       platform::TExtrOption::ExtrUpdate};
+    zip.ExtrBaseDir = game.string();
+    zip.ZipFileName = archive.string();
+    const auto start = Clock::now();
+    zip.Extract();
+    return Seconds(Clock::now() - start);
+}
+
 // One update as the player starts it; the moments come from the archive file
 // itself: created (the run starts), closed after writing (the last byte is in),
 // deleted (the installation is done and the question comes next).
@@ -316,7 +339,11 @@ UpdateRun RunUpdate(const fs::path& game, const std::string& site, const Heartbe
         }
     }
     close(watch);
-    // The question is on the screen: the run is over for this measure.
+    // The question is on the screen: the run is over for this measure, once
+    // the old copies the updater removes meanwhile are gone, so that their
+    // cost counts in its CPU time and not in the next run's.
+    while (Clock::now() < deadline && StagingFolderLeft(game))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(update.pid, SIGKILL);
     update.Wait();
     if (deleted == Clock::time_point{})
@@ -427,7 +454,7 @@ int main(int argc, char** argv)
 
         HeartbeatWatch heartbeat;
         const CoreLoad load(options.busy);
-        std::vector<double> download, install, whole, cpu, curlTime, unzipTime, peerCpu, gaps;
+        std::vector<double> download, install, whole, cpu, curlTime, unzipTime, peerCpu, gaps, alone;
         double peakRss = 0;
         // A warm-up round first, so that both sides start with the archive in
         // the page cache and the game folder populated; then alternate, so
@@ -443,8 +470,11 @@ int main(int argc, char** argv)
             ::sync();
             Child unzip;
             const double unzipSeconds = unzip.Run({"unzip", "-o", "-q", peerArchive.string(), "-d", peerGame.string()});
+            ::sync();
+            const double aloneSeconds = InstallAlone(peerArchive, game);
             if (round < 0)
                 continue;
+            alone.push_back(aloneSeconds);
             download.push_back(ours.download);
             install.push_back(ours.install);
             whole.push_back(ours.whole);
@@ -471,6 +501,9 @@ int main(int argc, char** argv)
         Row("whole update (request -> question)", Median(whole), "curl + unzip",
             Median(curlTime) + Median(unzipTime));
         Row("whole update / bare download", Median(whole), "curl -o", Median(curlTime));
+        Row("install alone (archive on disk)", Median(alone), "unzip -o -q", Median(unzipTime));
+        Row("whole / max(download, install alone)", Median(whole), "max(curl -o, alone)",
+            std::max(Median(curlTime), Median(alone)));
         Row("CPU time (user + system)", Median(cpu), "curl + unzip", Median(peerCpu));
         std::printf("download rate: %.0f MB/s (Update), %.0f MB/s (curl)\n", packed / MB / Median(download),
                     packed / MB / Median(curlTime));
