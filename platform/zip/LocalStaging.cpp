@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <system_error>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,9 +94,19 @@ TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& stagi
 {
     const unsigned workers = WorkerCount();
     working_ = workers;
-    threads_.emplace_back(&TLocalStager::Walk, this);
-    for (unsigned index = 0; index < workers; ++index)
-        threads_.emplace_back(&TLocalStager::Work, this);
+    try {
+        threads_.emplace_back(&TLocalStager::Walk, this);
+        for (unsigned index = 0; index < workers; ++index)
+            threads_.emplace_back(&TLocalStager::Work, this);
+    } catch (const std::system_error&) {
+        // Without threads to spare, the installation stages everything itself.
+        Abandon();
+        for (std::thread& thread : threads_)
+            thread.join();
+        threads_.clear();
+        walked_ = true;
+        working_ = 0;
+    }
 }
 
 TLocalStager::~TLocalStager()
@@ -229,17 +240,33 @@ void TLocalStager::Walk()
     LowerPriority();
     const TFileHandle file(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC));
     bool whole = false;
+    try {
+        whole = WalkFrom(file.Get());
+    } catch (const std::exception&) {
+        // Out of memory at worst: what was not staged, the installation stages.
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        walked_ = true;
+        whole_ = whole;
+    }
+    changed_.notify_all();
+}
+
+bool TLocalStager::WalkFrom(int fd)
+{
+    bool whole = false;
     uint64_t offset = 0, written = 0;
-    while (file) {
+    while (fd >= 0) {
         char header[LocalHeaderSize];
-        if (!WaitFor(offset + 4) || !ReadAt(file.Get(), offset, header, 4))
+        if (!WaitFor(offset + 4) || !ReadAt(fd, offset, header, 4))
             break;
         const uint64_t signature = Le(header, 4);
         if (signature != LocalSignature) {
             whole = std::find(std::begin(EndSignatures), std::end(EndSignatures), signature) != std::end(EndSignatures);
             break;
         }
-        if (!WaitFor(offset + LocalHeaderSize) || !ReadAt(file.Get(), offset, header, LocalHeaderSize))
+        if (!WaitFor(offset + LocalHeaderSize) || !ReadAt(fd, offset, header, LocalHeaderSize))
             break;
         const uint64_t flags = Le(header + 6, 2), method = Le(header + 8, 2);
         TLocalEntry entry{{}, Le(header + 22, 4), Le(header + 18, 4), static_cast<uint32_t>(Le(header + 14, 4)), {}};
@@ -248,7 +275,7 @@ void TLocalStager::Walk()
             break;
         const uint64_t dataOffset = offset + LocalHeaderSize + nameLength + extraLength;
         std::string names(nameLength + extraLength, '\0');
-        if (!WaitFor(dataOffset) || !ReadAt(file.Get(), offset + LocalHeaderSize, names.data(), names.size()))
+        if (!WaitFor(dataOffset) || !ReadAt(fd, offset + LocalHeaderSize, names.data(), names.size()))
             break;
         entry.RawName = names.substr(0, nameLength);
         if ((entry.Size == Zip64Marker || entry.CompressedSize == Zip64Marker) &&
@@ -269,14 +296,9 @@ void TLocalStager::Walk()
         }
         changed_.notify_all();
         offset = dataOffset + entry.CompressedSize;
-        StartWriteback(file.Get(), written, offset);
+        StartWriteback(fd, written, offset);
     }
-    {
-        const std::lock_guard lock(mutex_);
-        walked_ = true;
-        whole_ = whole;
-    }
-    changed_.notify_all();
+    return whole;
 }
 
 void TLocalStager::Work()
@@ -340,7 +362,7 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd,
             file.StartWriteback();
             file.Close();
         }
-    } catch (const EZipError&) {
+    } catch (const std::exception&) {
         // Mostly a disk that is full or a file-size limit: the installation
         // meets it again and says so; more staging would only make it worse.
         {

@@ -67,6 +67,8 @@ private:
     };
 
     void Walk();
+    // Whether the walk reached the central directory.
+    bool WalkFrom(int fd);
     void Work();
     bool StageEntry(const TJob& job, const TLocalEntry& entry, int fd, std::vector<char>& piece);
     // Waits until the archive holds `end` bytes; false when it never will or the walk is stopped.
