@@ -150,7 +150,8 @@ THeaders HeadersOf(const std::string& bytes, const std::string& entry)
         {std::string("PK\x03\x04", 4), 26, 30, found.Local}, {std::string("PK\x01\x02", 4), 28, 46, found.Central}};
     for (const auto& kind : kinds)
         for (size_t at = bytes.find(kind.signature); at != std::string::npos; at = bytes.find(kind.signature, at + 1))
-            if (at + kind.nameAt + entry.size() <= bytes.size() && GetAt(bytes, at + kind.lengthAt, 2) == entry.size() &&
+            if (at + kind.nameAt + entry.size() <= bytes.size() &&
+                GetAt(bytes, at + kind.lengthAt, 2) == entry.size() &&
                 bytes.compare(at + kind.nameAt, entry.size(), entry) == 0)
                 kind.into.push_back(at);
     return found;
@@ -212,13 +213,14 @@ void ListCopyInside(const std::string& archive, const std::string& entry, const 
         throw std::runtime_error("no headers of " + entry + " or " + container + " in " + archive);
     const size_t local = own.Local[0];
     const size_t length = 30 + GetAt(bytes, local + 26, 2) + GetAt(bytes, local + 28, 2) + GetAt(bytes, local + 18, 4);
-    const size_t data = outer.Local[0] + 30 + GetAt(bytes, outer.Local[0] + 26, 2) + GetAt(bytes, outer.Local[0] + 28, 2);
-    const uint64_t size = GetAt(bytes, outer.Local[0] + 18, 4);
-    if (GetAt(bytes, outer.Local[0] + 8, 2) != 0 || size < length)
+    const size_t outerLocal = outer.Local[0];
+    const size_t data = outerLocal + 30 + GetAt(bytes, outerLocal + 26, 2) + GetAt(bytes, outerLocal + 28, 2);
+    const uint64_t size = GetAt(bytes, outerLocal + 18, 4);
+    if (GetAt(bytes, outerLocal + 8, 2) != 0 || size < length)
         throw std::runtime_error(container + " is not stored or too small to hold " + entry);
     bytes.replace(data, length, bytes, local, length);
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + data), static_cast<uInt>(size));
-    PutAt(bytes, outer.Local[0] + 14, crc, 4);
+    PutAt(bytes, outerLocal + 14, crc, 4);
     PutAt(bytes, outer.Central[0] + 16, crc, 4);
     PutAt(bytes, own.Central[0] + 42, data, 4);
     WriteFile(archive, bytes);

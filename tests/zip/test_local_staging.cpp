@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 
 namespace {
@@ -56,6 +58,55 @@ TEST(LocalStaging, StagesEveryFileOfAFinishedArchive)
                                                        {"tools/", "not staged"}};
     EXPECT_EQ(Staged(result, withStored), expected);
 }
+
+struct TArrivalCase {
+    std::string Name;
+    // Bytes written before the writer gives up on this pass; 0 for none.
+    size_t AbandonAfter;
+    std::map<std::string, std::string> Expected;
+};
+
+void PrintTo(const TArrivalCase& row, std::ostream* out) { *out << row.Name; }
+
+class ArchiveArriving : public ::testing::TestWithParam<TArrivalCase> {};
+
+// The archive file grows piece by piece, as while it is downloaded, and the
+// stager hears of each piece only once it is written.
+TEST_P(ArchiveArriving, StagesWhatArrivedWhole)
+{
+    TGameFolder game;
+    const std::map<std::string, std::string> files{{"kalmoor", "new game"},
+                                                   {"data/levels.dat", Pattern(3000000)},
+                                                   {"data/music.pak", "stored music " + Pattern(500000)}};
+    TArchiveBuilder(game.Archive())
+        .File("kalmoor", files.at("kalmoor"))
+        .StoredFile("data/music.pak", files.at("data/music.pak"))
+        .File("data/levels.dat", files.at("data/levels.dat"))
+        .Write();
+    const std::string bytes = ReadFile(game.Archive());
+    const size_t end = GetParam().AbandonAfter > 0 ? GetParam().AbandonAfter : bytes.size();
+    std::ofstream archive(game.Archive(), std::ios::binary | std::ios::trunc);
+    TStagingFolder staging(game.Game());
+    TLocalStager stager(game.Archive(), staging);
+    stager.Expect(bytes.size());
+    static const size_t pieces[] = {3, 65521, 1, 131071, 17};
+    for (size_t at = 0, piece = 0; at < end; ++piece) {
+        const size_t count = std::min(pieces[piece % std::size(pieces)], end - at);
+        archive.write(bytes.data() + at, static_cast<std::streamsize>(count)).flush();
+        at += count;
+        stager.Arrived(at);
+    }
+    if (GetParam().AbandonAfter > 0)
+        stager.Abandon();
+
+    EXPECT_EQ(Staged(stager.Finish(), files), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ArchiveArriving, ::testing::Values(
+    TArrivalCase{"Whole", 0, {{"kalmoor", "staged"}, {"data/music.pak", "staged"}, {"data/levels.dat", "staged"}}},
+    // What was staged before counts for nothing: the bytes may come again otherwise.
+    TArrivalCase{"AbandonedPartWay", 300000, {}}),
+    [](const auto& info) { return info.param.Name; });
 
 const std::string Levels = "new levels " + Pattern(20000);
 
@@ -112,7 +163,10 @@ void OnlyInside(const TGameFolder& game)
     CutLastEntry(game.Archive(), "data/levels.dat");
 }
 
-std::string Mismatch(const std::string& name) { return "entry \"" + name + "\" does not match the archive's directory"; }
+std::string Mismatch(const std::string& name)
+{
+    return "entry \"" + name + "\" does not match the archive's directory";
+}
 
 struct TForgedCase {
     std::string Name;
