@@ -64,10 +64,21 @@ TArchiveBuilder& TArchiveBuilder::File(const std::string& name, const std::strin
     return *this;
 }
 
-TArchiveBuilder& TArchiveBuilder::StoredFile(const std::string& name, const std::string& data)
+TArchiveBuilder& TArchiveBuilder::StoredFile(const std::string& name, const std::string& data,
+                                             std::optional<unsigned> mode)
 {
     const zip_int64_t index = Add(name, data);
+    if (mode)
+        SetUnixMode(archive_, index, S_IFREG | *mode);
     Check(zip_set_file_compression(archive_, index, ZIP_CM_STORE, 0) == 0, archive_);
+    return *this;
+}
+
+TArchiveBuilder& TArchiveBuilder::Bzip2File(const std::string& name, const std::string& data, unsigned mode)
+{
+    const zip_int64_t index = Add(name, data);
+    SetUnixMode(archive_, index, S_IFREG | mode);
+    Check(zip_set_file_compression(archive_, index, ZIP_CM_BZIP2, 0) == 0, archive_);
     return *this;
 }
 
@@ -118,27 +129,149 @@ uint32_t CrcOfZeros(uint64_t size)
     return static_cast<uint32_t>(crc);
 }
 
+uint64_t GetAt(const std::string& bytes, size_t at, int width)
+{
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+// Where the local and central headers of an entry start.
+struct THeaders {
+    std::vector<size_t> Local, Central;
+};
+
+THeaders HeadersOf(const std::string& bytes, const std::string& entry)
+{
+    THeaders found;
+    // Local header: name length at 26, name at 30; central header: at 28 and 46.
+    const struct { std::string signature; size_t lengthAt, nameAt; std::vector<size_t>& into; } kinds[] = {
+        {std::string("PK\x03\x04", 4), 26, 30, found.Local}, {std::string("PK\x01\x02", 4), 28, 46, found.Central}};
+    for (const auto& kind : kinds)
+        for (size_t at = bytes.find(kind.signature); at != std::string::npos; at = bytes.find(kind.signature, at + 1))
+            if (at + kind.nameAt + entry.size() <= bytes.size() &&
+                GetAt(bytes, at + kind.lengthAt, 2) == entry.size() &&
+                bytes.compare(at + kind.nameAt, entry.size(), entry) == 0)
+                kind.into.push_back(at);
+    return found;
+}
+
+// Where the end of central directory record starts.
+size_t EndOf(const std::string& bytes)
+{
+    const size_t at = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (at == std::string::npos)
+        throw std::runtime_error("no end of central directory");
+    return at;
+}
+
 } // namespace
 
 void DeclareSize(const std::string& archive, const std::string& entry, uint32_t size)
 {
     std::string bytes = ReadFile(archive);
-    // Local header: size at 22, name at 30; central header: size at 24, name at 46.
-    const struct { std::string signature; size_t sizeAt, nameAt; } headers[] = {
-        {std::string("PK\x03\x04", 4), 22, 30}, {std::string("PK\x01\x02", 4), 24, 46}};
-    int patched = 0;
-    for (const auto& header : headers) {
-        for (size_t at = bytes.find(header.signature); at != std::string::npos;
-             at = bytes.find(header.signature, at + 1)) {
-            if (bytes.compare(at + header.nameAt, entry.size(), entry) == 0) {
-                PutAt(bytes, at + header.sizeAt, size, 4);
-                ++patched;
-            }
-        }
-    }
-    if (patched != 2)
+    const THeaders headers = HeadersOf(bytes, entry);
+    if (headers.Local.size() != 1 || headers.Central.size() != 1)
         throw std::runtime_error("no headers of " + entry + " in " + archive);
+    PutAt(bytes, headers.Local[0] + 22, size, 4);
+    PutAt(bytes, headers.Central[0] + 24, size, 4);
     WriteFile(archive, bytes);
+}
+
+void PatchLocalHeader(const std::string& archive, const std::string& entry, size_t at, const std::string& patch)
+{
+    std::string bytes = ReadFile(archive);
+    const THeaders headers = HeadersOf(bytes, entry);
+    if (headers.Local.empty())
+        throw std::runtime_error("no local header of " + entry + " in " + archive);
+    bytes.replace(headers.Local.back() + at, patch.size(), patch);
+    WriteFile(archive, bytes);
+}
+
+void Unlist(const std::string& archive, const std::string& entry)
+{
+    std::string bytes = ReadFile(archive);
+    const THeaders headers = HeadersOf(bytes, entry);
+    if (headers.Central.size() != 1)
+        throw std::runtime_error("no central header of " + entry + " in " + archive);
+    const size_t at = headers.Central[0];
+    const size_t length = 46 + GetAt(bytes, at + 28, 2) + GetAt(bytes, at + 30, 2) + GetAt(bytes, at + 32, 2);
+    bytes.erase(at, length);
+    const size_t end = EndOf(bytes);
+    PutAt(bytes, end + 8, GetAt(bytes, end + 8, 2) - 1, 2);
+    PutAt(bytes, end + 10, GetAt(bytes, end + 10, 2) - 1, 2);
+    PutAt(bytes, end + 12, GetAt(bytes, end + 12, 4) - length, 4);
+    WriteFile(archive, bytes);
+}
+
+void ListCopyInside(const std::string& archive, const std::string& entry, const std::string& container)
+{
+    std::string bytes = ReadFile(archive);
+    const THeaders own = HeadersOf(bytes, entry), outer = HeadersOf(bytes, container);
+    if (own.Local.size() != 1 || own.Central.size() != 1 || outer.Local.size() != 1 || outer.Central.size() != 1)
+        throw std::runtime_error("no headers of " + entry + " or " + container + " in " + archive);
+    const size_t local = own.Local[0];
+    const size_t length = 30 + GetAt(bytes, local + 26, 2) + GetAt(bytes, local + 28, 2) + GetAt(bytes, local + 18, 4);
+    const size_t outerLocal = outer.Local[0];
+    const size_t data = outerLocal + 30 + GetAt(bytes, outerLocal + 26, 2) + GetAt(bytes, outerLocal + 28, 2);
+    const uint64_t size = GetAt(bytes, outerLocal + 18, 4);
+    if (GetAt(bytes, outerLocal + 8, 2) != 0 || size < length)
+        throw std::runtime_error(container + " is not stored or too small to hold " + entry);
+    bytes.replace(data, length, bytes, local, length);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + data), static_cast<uInt>(size));
+    PutAt(bytes, outerLocal + 14, crc, 4);
+    PutAt(bytes, outer.Central[0] + 16, crc, 4);
+    PutAt(bytes, own.Central[0] + 42, data, 4);
+    WriteFile(archive, bytes);
+}
+
+void CutLastEntry(const std::string& archive, const std::string& entry)
+{
+    std::string bytes = ReadFile(archive);
+    const THeaders headers = HeadersOf(bytes, entry);
+    if (headers.Local.empty())
+        throw std::runtime_error("no local header of " + entry + " in " + archive);
+    const size_t local = headers.Local.back();
+    const size_t end = EndOf(bytes);
+    const size_t central = GetAt(bytes, end + 16, 4);
+    bytes.erase(local, central - local);
+    PutAt(bytes, EndOf(bytes) + 16, local, 4);
+    WriteFile(archive, bytes);
+}
+
+std::string SameCrc(const std::string& forged, const std::string& genuine)
+{
+    if (forged.size() < 4)
+        throw std::runtime_error("too short to take a CRC");
+    // CRC-32 runs backwards from the wanted value through the four last
+    // bytes, then forwards from what the rest gives to find them.
+    uint32_t table[256];
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    uint8_t byTop[256];
+    for (uint32_t n = 0; n < 256; ++n)
+        byTop[table[n] >> 24] = static_cast<uint8_t>(n);
+    uint32_t state = ~static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(genuine.data()),
+                                                  static_cast<uInt>(genuine.size())));
+    uint8_t index[4];
+    for (int i = 3; i >= 0; --i) {
+        index[i] = byTop[state >> 24];
+        state = (state ^ table[index[i]]) << 8;
+    }
+    std::string result = forged;
+    const size_t tail = forged.size() - 4;
+    uint32_t running = ~static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(forged.data()),
+                                                    static_cast<uInt>(tail)));
+    for (int i = 0; i < 4; ++i) {
+        result[tail + static_cast<size_t>(i)] = static_cast<char>((running ^ index[i]) & 0xFF);
+        running = (running >> 8) ^ table[index[i]];
+    }
+    return result;
 }
 
 void ReplaceName(const std::string& archive, const std::string& from, const std::string& to)

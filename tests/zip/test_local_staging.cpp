@@ -1,13 +1,18 @@
 #include "platform/zip/LocalStaging.h"
+#include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/zip/GameFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 
 namespace {
 
+using namespace std::string_literals;
 using platform::TLocalStager;
 using platform::TStagingFolder;
 
@@ -52,6 +57,172 @@ TEST(LocalStaging, StagesEveryFileOfAFinishedArchive)
                                                        {"empty.txt", "staged"},
                                                        {"tools/", "not staged"}};
     EXPECT_EQ(Staged(result, withStored), expected);
+}
+
+struct TArrivalCase {
+    std::string Name;
+    // Bytes written before the writer gives up on this pass; 0 for none.
+    size_t AbandonAfter;
+    std::map<std::string, std::string> Expected;
+};
+
+void PrintTo(const TArrivalCase& row, std::ostream* out) { *out << row.Name; }
+
+class ArchiveArriving : public ::testing::TestWithParam<TArrivalCase> {};
+
+// The archive file grows piece by piece, as while it is downloaded, and the
+// stager hears of each piece only once it is written.
+TEST_P(ArchiveArriving, StagesWhatArrivedWhole)
+{
+    TGameFolder game;
+    const std::map<std::string, std::string> files{{"kalmoor", "new game"},
+                                                   {"data/levels.dat", Pattern(3000000)},
+                                                   {"data/music.pak", "stored music " + Pattern(500000)}};
+    TArchiveBuilder(game.Archive())
+        .File("kalmoor", files.at("kalmoor"))
+        .StoredFile("data/music.pak", files.at("data/music.pak"))
+        .File("data/levels.dat", files.at("data/levels.dat"))
+        .Write();
+    const std::string bytes = ReadFile(game.Archive());
+    const size_t end = GetParam().AbandonAfter > 0 ? GetParam().AbandonAfter : bytes.size();
+    std::ofstream archive(game.Archive(), std::ios::binary | std::ios::trunc);
+    TStagingFolder staging(game.Game());
+    TLocalStager stager(game.Archive(), staging);
+    stager.Expect(bytes.size());
+    static const size_t pieces[] = {3, 65521, 1, 131071, 17};
+    for (size_t at = 0, piece = 0; at < end; ++piece) {
+        const size_t count = std::min(pieces[piece % std::size(pieces)], end - at);
+        archive.write(bytes.data() + at, static_cast<std::streamsize>(count)).flush();
+        at += count;
+        stager.Arrived(at);
+    }
+    if (GetParam().AbandonAfter > 0)
+        stager.Abandon();
+
+    EXPECT_EQ(Staged(stager.Finish(), files), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ArchiveArriving, ::testing::Values(
+    TArrivalCase{"Whole", 0, {{"kalmoor", "staged"}, {"data/music.pak", "staged"}, {"data/levels.dat", "staged"}}},
+    // What was staged before counts for nothing: the bytes may come again otherwise.
+    TArrivalCase{"AbandonedPartWay", 300000, {}}),
+    [](const auto& info) { return info.param.Name; });
+
+const std::string Levels = "new levels " + Pattern(20000);
+
+// Good entries first, so that a careless installer would already have changed
+// the game folder when it meets the forged one.
+TArchiveBuilder& GoodStart(TArchiveBuilder& archive)
+{
+    return archive.File("kalmoor", "#!/bin/sh\necho new game\n", 0755).File("readme.txt", "new readme\n", 0644);
+}
+
+void Plain(const TGameFolder& game)
+{
+    TArchiveBuilder archive(game.Archive());
+    GoodStart(archive).StoredFile("data/levels.dat", Levels, 0644).Write();
+}
+
+// A reader of local headers sees the one entry, the directory only the other.
+void HiddenEntry(const TGameFolder& game)
+{
+    TArchiveBuilder archive(game.Archive());
+    GoodStart(archive).StoredFile("data/forged.dat", "not listed").StoredFile("data/levels.dat", Levels, 0644).Write();
+    Unlist(game.Archive(), "data/forged.dat");
+}
+
+// An unlisted copy under the listed name, ahead of the listed one, with the
+// same size and CRC: only its bytes differ.
+void HiddenCopyFirst(const TGameFolder& game)
+{
+    TArchiveBuilder archive(game.Archive());
+    GoodStart(archive)
+        .StoredFile("data/levels.daX", SameCrc(std::string(Levels.size(), 'F'), Levels), 0644)
+        .StoredFile("data/levels.dat", Levels, 0644)
+        .Write();
+    Unlist(game.Archive(), "data/levels.daX");
+    ReplaceName(game.Archive(), "data/levels.daX", "data/levels.dat");
+}
+
+// The directory's copy of data/levels.dat lies inside the data of another
+// entry, where libzip's check finds it whole; its own header stays after.
+void CopyInside(const TGameFolder& game)
+{
+    TArchiveBuilder archive(game.Archive());
+    GoodStart(archive)
+        .StoredFile("data/box.bin", std::string(Levels.size() + 1000, 'b'), 0644)
+        .StoredFile("data/levels.dat", Levels, 0644)
+        .Write();
+    ListCopyInside(game.Archive(), "data/levels.dat", "data/box.bin");
+}
+
+// As above without the header after: a walk through the local headers never meets it.
+void OnlyInside(const TGameFolder& game)
+{
+    CopyInside(game);
+    CutLastEntry(game.Archive(), "data/levels.dat");
+}
+
+std::string Mismatch(const std::string& name)
+{
+    return "entry \"" + name + "\" does not match the archive's directory";
+}
+
+struct TForgedCase {
+    std::string Name;
+    void (*Arrange)(const TGameFolder& game);
+    // Bytes written over data/levels.dat's local header from PatchAt on, if any.
+    size_t PatchAt;
+    std::string Patch;
+    std::string Message;
+};
+
+void PrintTo(const TForgedCase& row, std::ostream* out) { *out << row.Name; }
+
+class ForgedArchive : public ::testing::TestWithParam<TForgedCase> {};
+
+TEST_P(ForgedArchive, IsRefusedWholeAndChangesNothing)
+{
+    TGameFolder game;
+    GetParam().Arrange(game);
+    if (!GetParam().Patch.empty())
+        PatchLocalHeader(game.Archive(), "data/levels.dat", GetParam().PatchAt, GetParam().Patch);
+    const TSnapshot before = game.Snapshot();
+
+    EXPECT_THAT([&] { ExtractInto(game); },
+                ::testing::ThrowsMessage<platform::EZipError>(::testing::StrEq(GetParam().Message)));
+
+    EXPECT_EQ(game.Snapshot(), before);
+    EXPECT_THAT(game.Outside(), ::testing::IsEmpty());
+}
+
+// Local header: CRC at 14, compressed size at 18, size at 22, name at 30.
+// Where the directory's copy is the one header libzip reads, its check
+// refuses a header that differs; where a copy elsewhere satisfies libzip,
+// the comparison with the local headers does.
+INSTANTIATE_TEST_SUITE_P(Headers, ForgedArchive, ::testing::Values(
+    TForgedCase{"HiddenEntry", HiddenEntry, 0, "", Mismatch("data/forged.dat")},
+    TForgedCase{"HiddenCopyWithTheSameCrc", HiddenCopyFirst, 0, "", Mismatch("data/levels.dat")},
+    TForgedCase{"ListedEntryOnlyInsideAnother", OnlyInside, 0, "", Mismatch("data/levels.dat")},
+    TForgedCase{"NameDiffersFromTheCopyInside", CopyInside, 30, "data/levels.daX", Mismatch("data/levels.dat")},
+    TForgedCase{"CrcDiffersFromTheCopyInside", CopyInside, 14, "\xDE\xAD\xBE\xEF"s, Mismatch("data/levels.dat")},
+    TForgedCase{"SizesDifferFromTheCopyInside", CopyInside, 18, "\x05\0\0\0\x05\0\0\0"s, Mismatch("data/levels.dat")},
+    TForgedCase{"NameDiffers", Plain, 30, "data/levels.daX", "Zip archive inconsistent"},
+    TForgedCase{"CrcDiffers", Plain, 14, "\xDE\xAD\xBE\xEF"s, "Zip archive inconsistent"},
+    TForgedCase{"SizeDiffers", Plain, 22, "\x05\0\0\0"s, "Zip archive inconsistent"},
+    TForgedCase{"CompressedSizeDiffers", Plain, 18, "\x05\0\0\0"s, "Zip archive inconsistent"}),
+    [](const auto& info) { return info.param.Name; });
+
+// The copy inside another entry is no forgery by itself: both headers agree.
+TEST(ForgedArchive, SecondCopyThatAgreesIsInstalled)
+{
+    TGameFolder game;
+    CopyInside(game);
+
+    ExtractInto(game);
+
+    EXPECT_EQ(ReadFile(game.Path("data/levels.dat")), Levels);
+    EXPECT_EQ(ReadFile(game.Path("data/box.bin")).substr(0, 4), "PK\x03\x04");
 }
 
 } // namespace
