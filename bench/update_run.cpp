@@ -304,23 +304,25 @@ double InstallAlone(const fs::path& archive, const fs::path& game)
     return Seconds(Clock::now() - start);
 }
 
-// One update as the player starts it; the moments come from the archive file
-// itself: created (the run starts), closed after writing (the last byte is in),
-// deleted (the installation is done and the question comes next).
+// One update as the player starts it; the moments come from the files it
+// writes: the archive created (the run starts) and closed after writing (the
+// last byte is in), and the journal in its hidden staging folder removed (the
+// update is in place and the question comes up).
 UpdateRun RunUpdate(const fs::path& game, const std::string& site, const HeartbeatWatch& heartbeat)
 {
     const int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, game.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_DELETE) < 0)
+    const int gameWatch = watch < 0 ? -1 : inotify_add_watch(watch, game.c_str(), IN_CREATE | IN_CLOSE_WRITE);
+    if (gameWatch < 0)
         throw std::runtime_error("inotify failed");
     setenv("KALMOOR_UPDATE_SITE", site.c_str(), 1);
     setenv("KALMOOR_MIRROR_SITE", site.c_str(), 1);
 
     Child update;
     update.Start({(game / "Update").string(), "-update"});
-    Clock::time_point created{}, closed{}, deleted{};
+    Clock::time_point created{}, closed{}, committed{};
     alignas(inotify_event) char buffer[4096];
     const auto deadline = Clock::now() + std::chrono::minutes(10);
-    while (deleted == Clock::time_point{} && Clock::now() < deadline) {
+    while (committed == Clock::time_point{} && Clock::now() < deadline) {
         const ssize_t got = read(watch, buffer, sizeof buffer);
         const auto now = Clock::now();
         if (got <= 0)
@@ -328,14 +330,22 @@ UpdateRun RunUpdate(const fs::path& game, const std::string& site, const Heartbe
         for (ssize_t offset = 0; offset < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->len == 0 || kArchive != event->name)
+            if (event->len == 0)
                 continue;
-            if (event->mask & IN_CREATE && created == Clock::time_point{})
+            const std::string name = event->name;
+            if (event->wd != gameWatch) {
+                if (event->mask & IN_DELETE && name == "journal" && closed != Clock::time_point{})
+                    committed = now;
+            } else if (event->mask & IN_CREATE && event->mask & IN_ISDIR && name.starts_with(".kalmoor-update-")) {
+                inotify_add_watch(watch, (game / name).c_str(), IN_DELETE);
+            } else if (name != kArchive) {
+                continue;
+            } else if (event->mask & IN_CREATE && created == Clock::time_point{}) {
                 created = now;
-            else if (event->mask & IN_CLOSE_WRITE && created != Clock::time_point{} && closed == Clock::time_point{})
+            } else if (event->mask & IN_CLOSE_WRITE && created != Clock::time_point{} &&
+                       closed == Clock::time_point{}) {
                 closed = now;
-            else if (event->mask & IN_DELETE && closed != Clock::time_point{})
-                deleted = now;
+            }
         }
     }
     close(watch);
@@ -346,16 +356,16 @@ UpdateRun RunUpdate(const fs::path& game, const std::string& site, const Heartbe
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(update.pid, SIGKILL);
     update.Wait();
-    if (deleted == Clock::time_point{})
+    if (committed == Clock::time_point{})
         throw std::runtime_error("the update did not finish");
 
     UpdateRun run;
     run.download = Seconds(closed - created);
-    run.install = Seconds(deleted - closed);
-    run.whole = Seconds(deleted - created);
+    run.install = Seconds(committed - closed);
+    run.whole = Seconds(committed - created);
     run.cpu = update.cpuSeconds;
     run.peakRssMB = update.peakRssMB;
-    run.longestGapMs = heartbeat.LongestGapMs(created, deleted);
+    run.longestGapMs = heartbeat.LongestGapMs(created, committed);
     return run;
 }
 

@@ -69,6 +69,11 @@ void SyncFileSystem(int fd, const std::string& shownPath)
         throw EZipError("Cannot write the new files to disk in \"" + shownPath + "\": " + std::strerror(error));
 }
 
+void RemoveFileDispatching(const std::string& path)
+{
+    WhileDispatching([&path] { return ::unlink(path.c_str()); });
+}
+
 bool Lock(const TFileHandle& handle, bool wait)
 {
     int result;

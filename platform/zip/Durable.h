@@ -32,6 +32,9 @@ void SyncFile(int fd, const std::string& shownPath);
 // Puts everything written to the file system of the open file or folder on
 // disk; raises EZipError naming the shown path.
 void SyncFileSystem(int fd, const std::string& shownPath);
+// Removes a file, ignoring failure. Freeing the blocks of a large one takes
+// a while, on a thread of its own as the syncs do.
+void RemoveFileDispatching(const std::string& path);
 // Takes an exclusive lock on the open file or folder: waiting for it, or
 // returning false at once when another process holds it.
 bool Lock(const TFileHandle& handle, bool wait);

@@ -69,19 +69,6 @@ void LowerPriority()
 #endif
 }
 
-// The sync before the renames puts everything written on disk, the archive
-// too: its writeback starts as it arrives, not then. Below `from`, it has.
-void StartWriteback(int fd, uint64_t& from, uint64_t to)
-{
-    constexpr uint64_t Batch = 8 * 1024 * 1024;
-    if (to - from < Batch)
-        return;
-#ifdef __linux__
-    ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
-#endif
-    from = to;
-}
-
 unsigned WorkerCount()
 {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -256,7 +243,7 @@ void TLocalStager::Walk()
 bool TLocalStager::WalkFrom(int fd)
 {
     bool whole = false;
-    uint64_t offset = 0, written = 0;
+    uint64_t offset = 0;
     while (fd >= 0) {
         char header[LocalHeaderSize];
         if (!WaitFor(offset + 4) || !ReadAt(fd, offset, header, 4))
@@ -296,7 +283,6 @@ bool TLocalStager::WalkFrom(int fd)
         }
         changed_.notify_all();
         offset = dataOffset + entry.CompressedSize;
-        StartWriteback(fd, written, offset);
     }
     return whole;
 }

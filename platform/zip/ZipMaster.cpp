@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -150,13 +151,14 @@ void TZipMaster::Extract()
     // Whatever happens here, what was staged is used now or never.
     std::unique_ptr<TArrival> arrival = std::move(arrival_);
 
-    TZipArchive archive(ZipFileName);
-    std::vector<TPlannedEntry> plan = PlanExtraction(archive, ExtrOptions.contains(TExtrOption::ExtrDirNames));
+    const bool downloaded = arrival != nullptr;
+    std::optional<TZipArchive> archive(std::in_place, ZipFileName);
+    std::vector<TPlannedEntry> plan = PlanExtraction(*archive, ExtrOptions.contains(TExtrOption::ExtrDirNames));
     if (!arrival) {
         CheckRoom(plan, baseDir);
         arrival = std::make_unique<TArrival>(baseDir, ZipFileName);
     }
-    UseStaged(plan, archive.Entries(), arrival->Stager.Finish());
+    UseStaged(plan, archive->Entries(), arrival->Stager.Finish());
     // What the stager left is staged below, one entry after another, and must fit too.
     CheckRoom(plan, baseDir);
 
@@ -165,11 +167,16 @@ void TZipMaster::Extract()
     for (TPlannedEntry& planned : plan) {
         if (!planned.Path.Folder && planned.Staged.empty()) {
             planned.Staged = staging.NewName();
-            Stage(archive, planned.Entry, planned.Staged, buffer);
+            Stage(*archive, planned.Entry, planned.Staged, buffer);
             StopPoint("staging");
         }
         ProcessMessages();
     }
+    // A download that is now staged is of no further use. Removed, and closed
+    // everywhere, before the sync below, its bytes need never reach the disk.
+    archive.reset();
+    if (downloaded)
+        RemoveFileDispatching(ZipFileName);
 
     TInstallJournal journal(baseDir, staging.Path());
     for (const TPlannedEntry& planned : plan) {

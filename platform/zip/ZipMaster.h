@@ -43,8 +43,10 @@ public:
     // every byte written to the returned stream goes on to `archive`, and
     // entries are staged below ExtrBaseDir as they arrive. Nothing is moved
     // into place before Extract(), which checks every staged file against the
-    // central directory first. Discard() drops what was staged, as when the
-    // download fails or the archive is refused.
+    // central directory first, and which removes the archive once every
+    // entry is staged, before anything is put on disk: a download's bytes need
+    // never reach it. Discard() drops what was staged, as when the download
+    // fails or the archive is refused.
     TStream& Receive(TStream& archive);
     void Discard();
 

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <map>
 
@@ -141,6 +143,8 @@ TEST_P(ReceivedArchive, InstallsExactlyItsFiles)
 
     EXPECT_EQ(game.Snapshot(), expected);
     EXPECT_THAT(game.Outside(), ::testing::IsEmpty());
+    // Staged whole, the download was removed before the sync, so that its bytes never had to reach the disk.
+    EXPECT_FALSE(std::filesystem::exists(game.Archive()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Downloads, ReceivedArchive, ::testing::Values(
