@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <chrono>
+
 namespace platform {
 
 TApplication* Application = nullptr;
@@ -117,10 +119,21 @@ void ShowMessage(const std::string& text)
     box.exec();
 }
 
+namespace {
+std::chrono::steady_clock::time_point lastDispatch;
+}
+
 void ProcessMessages(bool userInput)
 {
+    lastDispatch = std::chrono::steady_clock::now();
     if (QCoreApplication::instance())
         QCoreApplication::processEvents(userInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+}
+
+void ProcessMessagesPaced()
+{
+    if (std::chrono::steady_clock::now() - lastDispatch >= std::chrono::milliseconds(20))
+        ProcessMessages();
 }
 
 } // namespace platform

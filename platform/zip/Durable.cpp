@@ -17,15 +17,24 @@ namespace platform {
 namespace {
 
 // Runs the call, which returns 0 or an errno value, while events are dispatched.
-int WhileDispatching(const std::function<int()>& call)
+int ErrorWhileDispatching(const std::function<int()>& call)
 {
-    std::future<int> result = std::async(std::launch::async, call);
-    while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-        ProcessMessages();
-    return result.get();
+    int error = 0;
+    WhileDispatching([&] { error = call(); });
+    return error;
 }
 
 } // namespace
+
+void WhileDispatching(const std::function<void()>& call)
+{
+    std::future<void> done = std::async(std::launch::async, call);
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        ProcessMessagesPaced();
+    // Several quick calls in a row add up.
+    ProcessMessagesPaced();
+    done.get();
+}
 
 TFileHandle::~TFileHandle()
 {
@@ -59,19 +68,19 @@ void SyncFolder(const std::string& path)
 
 void SyncFile(int fd, const std::string& shownPath)
 {
-    if (const int error = WhileDispatching([fd] { return ::fsync(fd) == 0 ? 0 : errno; }))
+    if (const int error = ErrorWhileDispatching([fd] { return ::fsync(fd) == 0 ? 0 : errno; }))
         throw EZipError("Cannot write \"" + shownPath + "\" to disk: " + std::strerror(error));
 }
 
 void SyncFileSystem(int fd, const std::string& shownPath)
 {
-    if (const int error = WhileDispatching([fd] { return ::syncfs(fd) == 0 ? 0 : errno; }))
+    if (const int error = ErrorWhileDispatching([fd] { return ::syncfs(fd) == 0 ? 0 : errno; }))
         throw EZipError("Cannot write the new files to disk in \"" + shownPath + "\": " + std::strerror(error));
 }
 
 void RemoveFileDispatching(const std::string& path)
 {
-    WhileDispatching([&path] { return ::unlink(path.c_str()); });
+    WhileDispatching([&path] { ::unlink(path.c_str()); });
 }
 
 bool Lock(const TFileHandle& handle, bool wait)

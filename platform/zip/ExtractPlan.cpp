@@ -1,4 +1,5 @@
 #include "platform/zip/ExtractPlan.h"
+#include "platform/framework/Application.h"
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
@@ -56,6 +57,7 @@ std::vector<TPlannedEntry> PlanExtraction(const TZipArchive& archive, bool dirNa
             path.Parts.erase(path.Parts.begin(), path.Parts.end() - 1);
         }
         plan.push_back({std::move(entry), std::move(path), {}});
+        ProcessMessagesPaced();
     }
 
     std::map<std::string, std::string> files; // folded path -> path as written
@@ -93,6 +95,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
     std::set<std::string> seen;
     uint64_t needed = 0;
     for (const TPlannedEntry& planned : plan) {
+        ProcessMessagesPaced();
         const std::vector<std::string>& parts = planned.Path.Parts;
         if (!planned.Path.Folder && planned.Staged.empty()) {
             const uint64_t room = std::numeric_limits<uint64_t>::max() - needed;

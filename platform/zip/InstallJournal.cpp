@@ -85,19 +85,11 @@ TInstallJournal::TInstallJournal(std::string baseDir, std::string stagingDir)
 {
 }
 
-bool TInstallJournal::Planned(TChange change, const std::string& target) const
-{
-    for (const TStep& step : steps_)
-        if (step.Change == change && step.Target == target)
-            return true;
-    return false;
-}
-
 void TInstallJournal::AddFolders(const std::vector<std::string>& parts)
 {
     for (size_t count = 1; count <= parts.size(); ++count) {
         const std::string relative = Join(parts, count);
-        if (Planned(TChange::FolderCreated, relative))
+        if (foldersCreated_.contains(relative))
             continue;
         const std::string path = InBase(relative);
         struct stat st {};
@@ -109,6 +101,7 @@ void TInstallJournal::AddFolders(const std::vector<std::string>& parts)
         if (errno != ENOENT)
             Fail(path, errno);
         steps_.push_back({TChange::FolderCreated, relative, {}, {}});
+        foldersCreated_.insert(relative);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,6 @@ private:
 
     std::string InBase(const std::string& relative) const { return baseDir_ + "/" + relative; }
     std::string InStaging(const std::string& name) const { return stagingDir_ + "/" + name; }
-    bool Planned(TChange change, const std::string& target) const;
     void Write() const;
     void Make(const TStep& step);
     std::vector<std::string> FoldersTouched() const;
@@ -58,6 +58,8 @@ private:
     std::string baseDir_;
     std::string stagingDir_;
     std::vector<TStep> steps_;
+    // The folders steps_ creates: looked up for every file of an update with thousands.
+    std::set<std::string> foldersCreated_;
     std::string failure_;
 };
 

@@ -54,7 +54,7 @@ bool RemoveStagingFolder(const std::string& path, bool dispatch) noexcept
     for (std::filesystem::directory_iterator entry(path, ignored), end; entry != end; entry.increment(ignored)) {
         std::filesystem::remove_all(entry->path(), ignored);
         if (dispatch)
-            ProcessMessages();
+            ProcessMessagesPaced();
     }
     std::error_code error;
     std::filesystem::remove_all(path, error);

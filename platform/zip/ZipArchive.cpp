@@ -1,4 +1,5 @@
 #include "platform/zip/ZipArchive.h"
+#include "platform/framework/Application.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 
@@ -89,6 +90,7 @@ std::vector<TZipEntry> TZipArchive::Entries() const
             entry.Mode = unixMode & 0777;
         }
         entries.push_back(std::move(entry));
+        ProcessMessagesPaced();
     }
     return entries;
 }

@@ -10,7 +10,6 @@
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <vector>
@@ -19,8 +18,6 @@ namespace platform {
 namespace {
 
 constexpr size_t BlockSize = 256 * 1024;
-// Often enough for the window to repaint and a 250 ms heartbeat to keep its beat.
-constexpr auto EventInterval = std::chrono::milliseconds(20);
 
 // Passes the archive on to its file and tells the stager how far it is written.
 class TArrivalStream : public TStream {
@@ -59,14 +56,9 @@ void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& stag
 {
     TZipEntryReader reader(archive, entry);
     TStagedFile file(staged, entry.Name);
-    auto lastEvents = std::chrono::steady_clock::now();
     while (const size_t got = reader.Read(buffer.data(), buffer.size())) {
         file.Write(buffer.data(), got);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastEvents >= EventInterval) {
-            ProcessMessages();
-            lastEvents = now;
-        }
+        ProcessMessagesPaced();
     }
     file.Close();
 }
@@ -152,7 +144,9 @@ void TZipMaster::Extract()
     std::unique_ptr<TArrival> arrival = std::move(arrival_);
 
     const bool downloaded = arrival != nullptr;
-    std::optional<TZipArchive> archive(std::in_place, ZipFileName);
+    // Opening checks every local header against the directory: thousands of reads.
+    std::optional<TZipArchive> archive;
+    WhileDispatching([&] { archive.emplace(ZipFileName); });
     std::vector<TPlannedEntry> plan = PlanExtraction(*archive, ExtrOptions.contains(TExtrOption::ExtrDirNames));
     if (!arrival) {
         CheckRoom(plan, baseDir);
@@ -170,7 +164,7 @@ void TZipMaster::Extract()
             Stage(*archive, planned.Entry, planned.Staged, buffer);
             StopPoint("staging");
         }
-        ProcessMessages();
+        ProcessMessagesPaced();
     }
     // A download that is now staged is of no further use. Removed, and closed
     // everywhere, before the sync below, its bytes need never reach the disk.
@@ -184,6 +178,7 @@ void TZipMaster::Extract()
             journal.AddFolders(planned.Path.Parts);
         else
             journal.AddFile(planned.Staged, planned.Path.Parts, planned.Entry.Mode, replace);
+        ProcessMessagesPaced();
     }
     staging.Sync();
     try {
