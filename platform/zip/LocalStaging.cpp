@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <system_error>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,15 +57,6 @@ bool Zip64Sizes(const std::string& extra, uint64_t& size, uint64_t& compressedSi
         at += 4 + length;
     }
     return false;
-}
-
-// The workers yield to everything else: the window's thread keeps painting and
-// beating, and at loopback speed the download itself needs both cores.
-void LowerPriority()
-{
-#ifdef __linux__
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
-#endif
 }
 
 unsigned WorkerCount()
@@ -224,7 +214,6 @@ bool TLocalStager::RoomFor(uint64_t size)
 
 void TLocalStager::Walk()
 {
-    LowerPriority();
     const TFileHandle file(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC));
     bool whole = false;
     try {
@@ -289,7 +278,6 @@ bool TLocalStager::WalkFrom(int fd)
 
 void TLocalStager::Work()
 {
-    LowerPriority();
     const TFileHandle file(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<char> piece(PieceSize);
     for (;;) {

@@ -24,8 +24,10 @@ struct TLocalEntry {
 };
 
 // Stages the files of a zip archive from their local headers, while the
-// archive is still being written if need be, on worker threads at a low
-// priority, so that the window and the heartbeat keep their pace.
+// archive is still being written if need be, on worker threads. They run at
+// the normal priority: lowered, they starve behind a player's other programs,
+// and so does the window's thread when it waits for one of them to let go of
+// the lock they share.
 //
 // Local headers are only the archive's word about itself: the installation
 // takes a staged file only where the central directory names it with the same
