@@ -132,7 +132,7 @@ void ProcessMessages(bool userInput)
 
 void ProcessMessagesPaced()
 {
-    if (std::chrono::steady_clock::now() - lastDispatch >= std::chrono::milliseconds(20))
+    if (std::chrono::steady_clock::now() - lastDispatch >= std::chrono::milliseconds(15))
         ProcessMessages();
 }
 

@@ -29,7 +29,7 @@ int ErrorWhileDispatching(const std::function<int()>& call)
 void WhileDispatching(const std::function<void()>& call)
 {
     std::future<void> done = std::async(std::launch::async, call);
-    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
         ProcessMessagesPaced();
     // Several quick calls in a row add up.
     ProcessMessagesPaced();

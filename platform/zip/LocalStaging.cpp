@@ -152,10 +152,10 @@ TLocalStager::TResult TLocalStager::Finish()
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, std::chrono::milliseconds(10), [this] { return walked_ && working_ == 0; }))
+            if (changed_.wait_for(lock, std::chrono::milliseconds(5), [this] { return walked_ && working_ == 0; }))
                 break;
         }
-        ProcessMessages();
+        ProcessMessagesPaced();
     }
     for (std::thread& thread : threads_)
         thread.join();
