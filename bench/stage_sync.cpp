@@ -3,6 +3,8 @@
 // at the end; and that syncfs after writing back every 8 MiB as the files are
 // written. All against writing with no sync at all.
 // Usage: bench_stage_sync [runs]
+#include "tests/support/Files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,10 +113,8 @@ void Measure(const fs::path& work, const char* name, const std::vector<size_t>& 
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::string pattern = (fs::temp_directory_path() / "kalmoor-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        return 1;
-    const fs::path work = pattern;
+    const TScratchFolder scratch("kalmoor-bench");
+    const fs::path work = scratch.Path();
     try {
         // The install benchmark's mix, and a patch of many small files.
         std::vector<size_t> mix(4, 8 * MiB);
@@ -124,9 +124,7 @@ int main(int argc, char** argv)
         Measure(work, "6000 files", std::vector<size_t>(6000, 10 * 1024), runs);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_stage_sync: %s\n", error.what());
-        fs::remove_all(work);
         return 1;
     }
-    fs::remove_all(work);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Times installing an update archive against Info-ZIP's unzip on the same archive.
 // Usage: bench_zip_extract [runs]
 #include "platform/zip/ZipMaster.h"
+#include "tests/support/Files.h"
 
 #include <zip.h>
 
@@ -106,10 +107,8 @@ void Report(const char* name, const std::vector<double>& times, size_t bytes)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::string pattern = (fs::temp_directory_path() / "kalmoor-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        return 1;
-    const fs::path work = pattern;
+    const TScratchFolder scratch("kalmoor-bench");
+    const fs::path work = scratch.Path();
     const std::string archive = (work / "update.zip").string();
     try {
         const size_t bytes = BuildArchive(archive);
@@ -134,9 +133,7 @@ int main(int argc, char** argv)
         std::printf("ratio (ours / unzip, median): %.2f\n", ours[ours.size() / 2] / peer[peer.size() / 2]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_zip_extract: %s\n", error.what());
-        fs::remove_all(work);
         return 1;
     }
-    fs::remove_all(work);
     return 0;
 }

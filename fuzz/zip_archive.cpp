@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                                    static_cast<std::streamsize>(size));
     try {
         platform::TZipArchive archive(path);
-        platform::PlanExtraction(archive, false);
-        const std::vector<platform::TPlannedEntry> plan = platform::PlanExtraction(archive, true);
+        platform::PlanExtraction(archive.Entries(), false);
+        const std::vector<platform::TPlannedEntry> plan = platform::PlanExtraction(archive.Entries(), true);
         platform::CheckRoom(plan, Scratch() + "/game");
         ReadAll(archive, plan);
     } catch (const platform::EZipError&) {

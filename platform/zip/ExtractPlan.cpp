@@ -44,10 +44,10 @@ std::string Megabytes(uint64_t bytes, bool roundUp)
 
 } // namespace
 
-std::vector<TPlannedEntry> PlanExtraction(const TZipArchive& archive, bool dirNames)
+std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool dirNames)
 {
     std::vector<TPlannedEntry> plan;
-    for (TZipEntry& entry : archive.Entries()) {
+    for (TZipEntry& entry : entries) {
         if (entry.SymbolicLink)
             throw EZipError("entry " + Quoted(entry.Name) + " is a symbolic link");
         TEntryPath path = ParseEntryName(entry.Name);

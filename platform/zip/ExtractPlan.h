@@ -19,7 +19,7 @@ struct TPlannedEntry {
 // one path given twice, two paths that differ only in letter case, and a
 // path used both for a file and for a folder. Without folder names every file
 // goes into the base folder. Raises EZipError naming the entries.
-std::vector<TPlannedEntry> PlanExtraction(const TZipArchive& archive, bool dirNames);
+std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool dirNames);
 
 // Checks that the base folder can take the plan: every existing folder the
 // plan writes into lies on the base folder's file system, and the declared

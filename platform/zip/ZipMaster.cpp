@@ -147,12 +147,13 @@ void TZipMaster::Extract()
     // Opening checks every local header against the directory: thousands of reads.
     std::optional<TZipArchive> archive;
     WhileDispatching([&] { archive.emplace(ZipFileName); });
-    std::vector<TPlannedEntry> plan = PlanExtraction(*archive, ExtrOptions.contains(TExtrOption::ExtrDirNames));
+    const std::vector<TZipEntry> directory = archive->Entries();
+    std::vector<TPlannedEntry> plan = PlanExtraction(directory, ExtrOptions.contains(TExtrOption::ExtrDirNames));
     if (!arrival) {
         CheckRoom(plan, baseDir);
         arrival = std::make_unique<TArrival>(baseDir, ZipFileName);
     }
-    UseStaged(plan, archive->Entries(), arrival->Stager.Finish());
+    UseStaged(plan, directory, arrival->Stager.Finish());
     // What the stager left is staged below, one entry after another, and must fit too.
     CheckRoom(plan, baseDir);
 

@@ -54,13 +54,7 @@ std::string OtherArchive(const TGameFolder& game)
 // The walk stops at the second entry's header; libzip never reads that flag's descriptor.
 void DataDescriptor(const TGameFolder& game)
 {
-    TArchiveBuilder(game.Archive())
-        .File("kalmoor", Update.at("kalmoor"), 0644)
-        .StoredFile("data/music.pak", Update.at("data/music.pak"), 0644)
-        .File("data/levels.dat", Update.at("data/levels.dat"), 0644)
-        .File("readme.txt", Update.at("readme.txt"), 0644)
-        .File("saves/empty.sav", "", 0644)
-        .Write();
+    Honest(game);
     PatchLocalHeader(game.Archive(), "data/music.pak", 6, "\x08\x00"s);
 }
 
