@@ -38,11 +38,16 @@ std::string Pattern(size_t size)
     return bytes;
 }
 
-void ExtractInto(const TGameFolder& game, const platform::TExtrOptions& options)
+void Aim(platform::TZipMaster& zip, const TGameFolder& game, const platform::TExtrOptions& options)
 {
-    platform::TZipMaster zip;
     zip.ExtrOptions = options;
     zip.ExtrBaseDir = game.Game();
     zip.ZipFileName = game.Archive();
+}
+
+void ExtractInto(const TGameFolder& game, const platform::TExtrOptions& options)
+{
+    platform::TZipMaster zip;
+    Aim(zip, game, options);
     zip.Extract();
 }

@@ -39,4 +39,6 @@ inline const platform::TExtrOptions AllOptions{platform::TExtrOption::ExtrDirNam
                                                platform::TExtrOption::ExtrOverWrite,
                                                platform::TExtrOption::ExtrUpdate};
 
+// Points the component at the game folder and its archive.
+void Aim(platform::TZipMaster& zip, const TGameFolder& game, const platform::TExtrOptions& options = AllOptions);
 void ExtractInto(const TGameFolder& game, const platform::TExtrOptions& options = AllOptions);

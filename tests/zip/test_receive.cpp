@@ -117,9 +117,7 @@ TEST_P(ReceivedArchive, InstallsExactlyItsFiles)
 
     {
         platform::TZipMaster zip;
-        zip.ExtrOptions = AllOptions;
-        zip.ExtrBaseDir = game.Game();
-        zip.ZipFileName = game.Archive();
+        Aim(zip, game);
         {
             TFileStream file(game.Archive(), TFileMode::fmCreate);
             TStream& arriving = zip.Receive(file);
@@ -160,9 +158,7 @@ TEST(ReceivedArchive, DiscardedPartWayChangesNothing)
     const TSnapshot before = game.Snapshot();
 
     platform::TZipMaster zip;
-    zip.ExtrOptions = AllOptions;
-    zip.ExtrBaseDir = game.Game();
-    zip.ZipFileName = game.Archive();
+    Aim(zip, game);
     {
         TFileStream file(game.Archive(), TFileMode::fmCreate);
         TStream& arriving = zip.Receive(file);
