@@ -2,6 +2,7 @@
 // installation that does not write into the game folder: the directory, the
 // check of every entry, the room check against an empty scratch folder and
 // the reading of every file to its end. A bad archive may only raise EZipError.
+#include "fuzz/Scratch.h"
 #include "platform/zip/ExtractPlan.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
@@ -15,26 +16,11 @@
 
 namespace {
 
-std::string MakeScratch()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "kalmoor-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        std::abort();
-    std::filesystem::create_directory(pattern + "/game");
-    return pattern;
-}
-
-const std::string& Scratch()
-{
-    static const std::string scratch = MakeScratch();
-    return scratch;
-}
-
 void ReadAll(platform::TZipArchive& archive, const std::vector<platform::TPlannedEntry>& plan)
 {
     std::vector<char> buffer(64 * 1024);
     for (const platform::TPlannedEntry& planned : plan) {
-        if (planned.Path.Folder)
+        if (planned.Folder)
             continue;
         platform::TZipEntryReader reader(archive, planned.Entry);
         while (reader.Read(buffer.data(), buffer.size()) > 0) {

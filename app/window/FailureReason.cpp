@@ -11,7 +11,7 @@ constexpr int64_t kMB = 1 << 20;
 std::string DiskSpace(const EDiskFull& error)
 {
     if (error.Needed < 0)
-        return "The disk is full.";
+        return error.Free < 0 ? "The disk is full." : "Not enough disk space.";
     // Rounded so that "needs" never looks as if it fitted into "free".
     return "Not enough disk space (needs " + std::to_string((error.Needed + kMB - 1) / kMB) + " MB, " +
            std::to_string(error.Free / kMB) + " MB free).";

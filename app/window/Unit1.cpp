@@ -4,6 +4,7 @@
 #include "app/window/Sites.h"
 #include "app/window/VersionText.h"
 #include "platform/framework/Application.h"
+#include "platform/framework/RoomKeepingStream.h"
 #include "platform/shell/Shell.h"
 #include "platform/signature/DigestStream.h"
 #include "platform/zip/ZipError.h"
@@ -32,6 +33,7 @@ constexpr size_t kVersionBufferSize = 8192;
 // A version answer is a few bytes; a site sending more is broken or hostile.
 constexpr int64_t kVersionAnswerLimit = 64 * 1024;
 constexpr int kProgressThreshold = 500;
+constexpr int64_t kSignatureLimit = 64 * 1024;
 
 // Captions show the version bytes one character each, and end at a NUL.
 void SetCaption(QLabel* label, const std::string& text)
@@ -165,6 +167,12 @@ void TForm1::Timer1Timer()
 
 void TForm1::B_UpdateClick()
 {
+    // A run dispatches events while it waits; a click or the -update timer
+    // that arrives meanwhile must not start a second run inside the first.
+    if (running_)
+        return;
+    running_ = true;
+    const AtExit ended{[this] { running_ = false; }};
     if (!FileExists(AppDir + kGame)) {
         ShowMessage("Can not find Kalmoor! Please run the Update.exe in the Kalmoor Directory!");
         return;
@@ -197,9 +205,13 @@ bool TForm1::DownloadAndInstall()
 
     std::string failure = SignatureFailure();
     if (failure.empty()) {
+        // Whatever stops the installation, the machine running short included,
+        // ends this run with its reason and without the archive.
         try {
             ZipMaster1.Extract();
-        } catch (const EZipError& error) {
+        } catch (const std::bad_alloc&) {
+            failure = "not enough memory to install the update";
+        } catch (const std::exception& error) {
             failure = error.what();
         }
     } else {
@@ -221,14 +233,20 @@ bool TForm1::DownloadArchive()
     // The archive's files are staged as they arrive, so that little is left to do once it is complete.
     ZipMaster1.ExtrBaseDir = AppDir;
     ZipMaster1.ZipFileName = AppDir + kArchive;
-    TStream& arriving = ZipMaster1.Receive(*ArchiveStream);
+    TRoomKeepingStream roomKept(*ArchiveStream, AppDir + kArchive);
+    TStream& arriving = ZipMaster1.Receive(roomKept);
     // With a publisher key the archive is hashed as it arrives, so its check needs no second read.
     TDigestStream hashed(arriving);
     TStream& received = PublisherKey.empty() ? arriving : hashed;
     std::optional<std::string> failure;
     try {
-        HTTP.Get(UpdateSite() + "/Content/download.php?id=10");
+        // Nobody uses the script's answer, so none of it is kept, however long;
+        // any success counts. The archive is only whole in a "200 OK".
+        TNullStream dropped;
+        HTTP.WholeAnswersOnly = false;
+        HTTP.Get(UpdateSite() + "/Content/download.php?id=10", dropped);
         archiveCopy_ = ChooseArchiveCopy();
+        HTTP.WholeAnswersOnly = true;
         HTTP.Get(archiveCopy_, received);
     } catch (const std::exception& error) {
         failure = DownloadFailureReason(error);
@@ -250,6 +268,8 @@ std::string TForm1::SignatureFailure()
         return {};
     std::string signature;
     try {
+        // A signature file is a few hundred bytes; a site sending more is broken or hostile.
+        HTTP.MaxContentLength = kSignatureLimit;
         signature = HTTP.Get(archiveCopy_ + ".minisig");
     } catch (const std::exception&) {
         return "the publisher's signature of the update could not be downloaded";

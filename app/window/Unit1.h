@@ -60,6 +60,7 @@ private:
     // Why the downloaded archive must not be installed; empty when it may be.
     std::string SignatureFailure();
 
+    bool running_ = false; // an update run is under way
     std::optional<int32_t> installedVersion_;
     std::string archiveCopy_;                    // the URL the archive came from
     std::optional<platform::TDigest> archiveDigest_; // its BLAKE2b-512, when hashed as it arrived

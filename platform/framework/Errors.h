@@ -20,7 +20,8 @@ public:
 
 // A write or a size change refused for want of room on the file system.
 // Needed and Free are set when the refusal came before writing (a size the
-// file system cannot hold); both are -1 when the file system itself ran full.
+// file system cannot hold); Free alone when a write would have left too little
+// room; both are -1 when the file system itself ran full.
 class EDiskFull : public EPlatformError {
 public:
     explicit EDiskFull(const std::string& message, int64_t needed = -1, int64_t free = -1)

@@ -29,4 +29,16 @@ size_t TMemoryStream::Read(char* data, size_t count)
     return count;
 }
 
+void TNullStream::SetSize(int64_t size)
+{
+    size_ = size;
+    position_ = std::min(position_, size);
+}
+
+void TNullStream::Write(const char*, size_t count)
+{
+    position_ += static_cast<int64_t>(count);
+    size_ = std::max(size_, position_);
+}
+
 } // namespace platform

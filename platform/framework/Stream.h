@@ -36,4 +36,38 @@ private:
     int64_t position_ = 0;
 };
 
+// Passes everything on to another stream: the base of streams that watch or
+// check what goes through them, overriding what they look at.
+class TStreamFilter : public TStream {
+public:
+    explicit TStreamFilter(TStream& target) : target_(target) {}
+
+    int64_t Size() const override { return target_.Size(); }
+    void SetSize(int64_t size) override { target_.SetSize(size); }
+    int64_t Position() const override { return target_.Position(); }
+    void Seek(int64_t position) override { target_.Seek(position); }
+    void Write(const char* data, size_t count) override { target_.Write(data, count); }
+    size_t Read(char* data, size_t count) override { return target_.Read(data, count); }
+
+protected:
+    TStream& target_;
+};
+
+// Takes bytes and keeps none: for an answer whose body nobody uses, however
+// long. Its size is what it was set to or written up to, so progress can
+// still be measured against it; reads find nothing.
+class TNullStream : public TStream {
+public:
+    int64_t Size() const override { return size_; }
+    void SetSize(int64_t size) override;
+    int64_t Position() const override { return position_; }
+    void Seek(int64_t position) override { position_ = position; }
+    void Write(const char* data, size_t count) override;
+    size_t Read(char*, size_t) override { return 0; }
+
+private:
+    int64_t size_ = 0;
+    int64_t position_ = 0;
+};
+
 } // namespace platform

@@ -51,13 +51,18 @@ public:
     int ReadTimeout = 0;        // ms without incoming data before giving up; 0 waits for ever
     int ConnectTimeout = 21000; // ms to establish the connection
     int MaxLineLength = 16384;  // a longer status or header line is an error
-    // Fewer than LowSpeedLimit bytes (head and body) in a window of
-    // LowSpeedTime ms is an error; the windows follow one another from the
-    // connection on. A site trickling a byte now and then would otherwise keep
-    // a request alive for ever; no real link is that slow.
+    // Fewer than LowSpeedLimit bytes (head and body) per second on average
+    // over the latest LowSpeedTime ms is an error, checked from a whole window
+    // after the connection on. A site trickling a few bytes now and then would
+    // otherwise keep a request alive for months: 1 KiB/s is slower than any
+    // link still in use (a 1990s modem moved several), so only a broken or
+    // hostile site stays below it for a minute.
     int LowSpeedLimit = 1024;
     int LowSpeedTime = 60000;
     int64_t MaxContentLength = 0; // a longer body is an error, found before it is held; 0 takes any length
+    // Takes only "200 OK" as a success: for a file that must arrive whole, a
+    // 206 Partial Content or 204 No Content fails as hfStatus with its code.
+    bool WholeAnswersOnly = false;
     std::string Accept = "text/html, */*";
     std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 #ifdef KALMOOR_TEST_TRUST

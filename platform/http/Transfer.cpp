@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <optional>
 
@@ -61,6 +62,7 @@ private:
         failure_ = EHttpError(message, kind, status);
     }
     bool TooLong(size_t more);
+    void Count(size_t bytes);
     void CheckSpeed(Clock::time_point now);
 
     const THttpClient& client_;
@@ -79,9 +81,9 @@ private:
     bool connected_ = false;
     Clock::time_point lastData_ = Clock::now();
     Clock::time_point lastPump_ = Clock::now();
-    // The current window of the low-speed check, from the connection on.
-    Clock::time_point windowStart_ = Clock::now();
-    int64_t windowBytes_ = 0;
+    // The bytes of the low-speed check, by tenths of its window, latest last.
+    Clock::time_point connectedAt_ = Clock::now();
+    std::deque<std::pair<Clock::time_point, int64_t>> received_;
     bool paused_ = false;
 };
 
@@ -99,14 +101,14 @@ int Request::OnConnected(void* self, char*, char*, int, int)
 {
     auto* request = static_cast<Request*>(self);
     request->connected_ = true;
-    request->lastData_ = request->windowStart_ = Clock::now();
+    request->lastData_ = request->connectedAt_ = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
 size_t Request::Header(std::string_view line)
 {
     lastData_ = Clock::now();
-    windowBytes_ += static_cast<int64_t>(line.size());
+    Count(line.size());
     switch (ReadHeadLine(line, static_cast<size_t>(client_.MaxLineLength), head_)) {
     case THeadLine::TooLong:
         Fail("Max line length exceeded");
@@ -129,7 +131,7 @@ void Request::HeadComplete()
     const int code = response_.ResponseCode;
     if (code >= 100 && code < 200)
         return; // an interim answer; the real head follows
-    if (code >= 200 && code < 300) {
+    if (code >= 200 && code < 300 && (code == 200 || !client_.WholeAnswersOnly)) {
         accepted_ = true;
         response_.ContentLength = head_.chunked ? -1 : head_.contentLength;
         if (TooLong(0))
@@ -186,7 +188,7 @@ size_t Request::Body(const char* data, size_t count)
     }
     if (TooLong(count))
         return 0;
-    windowBytes_ += static_cast<int64_t>(count);
+    Count(count);
     // curl hands a read over in pieces of any size; reports go per read, and
     // never for more than one block, so a piece may end one block and start the next.
     for (size_t taken = 0; taken < count;) {
@@ -213,16 +215,30 @@ bool Request::TooLong(size_t more)
     return true;
 }
 
+void Request::Count(size_t bytes)
+{
+    const auto tenth = std::chrono::milliseconds(client_.LowSpeedTime) / 10;
+    if (received_.empty() || lastData_ - received_.back().first >= tenth)
+        received_.emplace_back(lastData_, 0);
+    received_.back().second += static_cast<int64_t>(bytes);
+}
+
+// The average over the latest window, not the count per window: pieces just
+// large enough for each window would keep a transfer alive at any slowness.
 void Request::CheckSpeed(Clock::time_point now)
 {
-    if (!connected_ || now - windowStart_ < std::chrono::milliseconds(client_.LowSpeedTime))
+    const auto window = std::chrono::milliseconds(client_.LowSpeedTime);
+    if (!connected_ || now - connectedAt_ < window)
         return;
-    if (windowBytes_ < client_.LowSpeedLimit)
-        throw EHttpError("Less than " + std::to_string(client_.LowSpeedLimit) + " bytes received in " +
+    while (!received_.empty() && now - received_.front().first > window)
+        received_.pop_front();
+    int64_t bytes = 0;
+    for (const auto& [at, count] : received_)
+        bytes += count;
+    if (bytes * 1000 < int64_t{client_.LowSpeedLimit} * client_.LowSpeedTime)
+        throw EHttpError("Less than " + std::to_string(client_.LowSpeedLimit) + " bytes per second received over " +
                              std::to_string(client_.LowSpeedTime) + " ms",
                          THttpFailure::hfStopped);
-    windowStart_ = now;
-    windowBytes_ = 0;
 }
 
 void Request::Flush()

@@ -7,30 +7,37 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <map>
+#include <algorithm>
 #include <set>
 #include <sys/stat.h>
 
 namespace platform {
 namespace {
 
-std::string Joined(const std::vector<std::string>& parts, size_t count)
+// The game comes from Windows, where names that differ only in letter case
+// are one file. Only ASCII letters are folded here. "/" comes before every
+// other character, so that a path sorts right before the paths inside it.
+unsigned char Folded(char c)
 {
-    std::string path;
-    for (size_t i = 0; i < count; ++i)
-        path += (i ? "/" : "") + parts[i];
-    return path;
+    if (c == '/')
+        return 0;
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
 
-// The game comes from Windows, where names that differ only in letter case
-// are one file. Only ASCII letters are folded here.
-std::string Folded(std::string path)
+int CompareFolded(const std::string& a, const std::string& b)
 {
-    for (char& c : path) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return path;
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i)
+        if (Folded(a[i]) != Folded(b[i]))
+            return Folded(a[i]) < Folded(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// Whether `inner` lies inside the folder `outer`, letter case aside.
+bool Inside(const std::string& inner, const std::string& outer)
+{
+    return inner.size() > outer.size() && inner[outer.size()] == '/' &&
+           CompareFolded(inner.substr(0, outer.size()), outer) == 0;
 }
 
 std::string Quoted(const std::string& path) { return "\"" + ShownPath(path) + "\""; }
@@ -47,6 +54,7 @@ std::string Megabytes(uint64_t bytes, bool roundUp)
 std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool dirNames)
 {
     std::vector<TPlannedEntry> plan;
+    plan.reserve(entries.size());
     for (TZipEntry& entry : entries) {
         if (entry.SymbolicLink)
             throw EZipError("entry " + Quoted(entry.Name) + " is a symbolic link");
@@ -55,32 +63,38 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
             if (path.Folder)
                 continue;
             path.Parts.erase(path.Parts.begin(), path.Parts.end() - 1);
+            if (IsReservedName(path.Parts[0]))
+                throw EZipError("entry " + Quoted(entry.Name) + " has a name reserved for the updater's own files");
         }
-        plan.push_back({std::move(entry), std::move(path), {}});
+        plan.push_back({std::move(entry), JoinedPath(path.Parts), path.Folder, {}});
         ProcessMessagesPaced();
     }
+    entries = {};
 
-    std::map<std::string, std::string> files; // folded path -> path as written
-    std::set<std::string> folders;             // folded
-    for (const TPlannedEntry& planned : plan) {
-        const std::vector<std::string>& parts = planned.Path.Parts;
-        const size_t folderParts = planned.Path.Folder ? parts.size() : parts.size() - 1;
-        for (size_t count = 1; count <= folderParts; ++count)
-            folders.insert(Folded(Joined(parts, count)));
-        if (planned.Path.Folder)
+    // In this order a path comes right after the same one in other letter
+    // cases, and right before the paths inside it: each clash is between neighbours.
+    std::vector<uint32_t> order(plan.size());
+    for (uint32_t index = 0; index < order.size(); ++index)
+        order[index] = index;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return CompareFolded(plan[a].Path, plan[b].Path) < 0;
+    });
+    for (size_t at = 0; at + 1 < order.size(); ++at) {
+        const TPlannedEntry& one = plan[order[at]];
+        const TPlannedEntry& next = plan[order[at + 1]];
+        if (one.Folder && next.Folder)
             continue;
-        const std::string path = Joined(parts, parts.size());
-        const auto [known, added] = files.emplace(Folded(path), path);
-        if (added)
-            continue;
-        if (known->second == path)
-            throw EZipError("the archive holds " + Quoted(path) + " twice");
-        throw EZipError("the archive holds " + Quoted(known->second) + " and " + Quoted(path) +
-                        ", which would be one file on Windows");
-    }
-    for (const auto& [folded, path] : files) {
-        if (folders.contains(folded))
-            throw EZipError("the archive holds " + Quoted(path) + " both as a file and as a folder");
+        if (CompareFolded(one.Path, next.Path) == 0) {
+            if (one.Folder || next.Folder)
+                throw EZipError("the archive holds " + Quoted(one.Folder ? next.Path : one.Path) +
+                                " both as a file and as a folder");
+            if (one.Path == next.Path)
+                throw EZipError("the archive holds " + Quoted(one.Path) + " twice");
+            throw EZipError("the archive holds " + Quoted(one.Path) + " and " + Quoted(next.Path) +
+                            ", which would be one file on Windows");
+        }
+        if (!one.Folder && Inside(next.Path, one.Path))
+            throw EZipError("the archive holds " + Quoted(one.Path) + " both as a file and as a folder");
     }
     return plan;
 }
@@ -96,14 +110,14 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
     uint64_t needed = 0;
     for (const TPlannedEntry& planned : plan) {
         ProcessMessagesPaced();
-        const std::vector<std::string>& parts = planned.Path.Parts;
-        if (!planned.Path.Folder && planned.Staged.empty()) {
+        if (!planned.Folder && !planned.Staged) {
             const uint64_t room = std::numeric_limits<uint64_t>::max() - needed;
             needed += planned.Entry.Size < room ? planned.Entry.Size : room;
         }
         // The deepest folder on the way that exists already is where the data lands.
-        for (size_t count = planned.Path.Folder ? parts.size() : parts.size() - 1;; --count) {
-            const std::string folder = baseDir + "/" + Joined(parts, count);
+        std::string relative = planned.Folder ? planned.Path : FolderOf(planned.Path);
+        for (;;) {
+            const std::string folder = relative.empty() ? baseDir : baseDir + "/" + relative;
             if (!seen.insert(folder).second)
                 break;
             struct stat st {};
@@ -112,8 +126,9 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
                     throw EZipError("the folder " + Quoted(folder) + " is on another disk than the game folder");
                 break;
             }
-            if (count == 0)
+            if (relative.empty())
                 break;
+            relative = FolderOf(relative);
         }
     }
 

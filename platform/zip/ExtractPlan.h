@@ -2,16 +2,24 @@
 #include "platform/zip/EntryName.h"
 #include "platform/zip/ZipArchive.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace platform {
 
+// One entry of the installation. An update may hold hundreds of thousands:
+// every stage works on the one list of them, and each is kept small.
 struct TPlannedEntry {
     TZipEntry Entry;
-    TEntryPath Path;
-    // Where its data waits until every entry is complete; empty for folders.
-    std::string Staged;
+    // Where it goes, below the base folder: the parts of its name joined by
+    // "/"; empty for the base folder itself.
+    std::string Path;
+    bool Folder = false;
+    // The number of the file in the staging folder that holds its data until
+    // every entry is complete; none for folders.
+    std::optional<uint32_t> Staged;
 };
 
 // Checks every entry before anything is written, so that one bad entry

@@ -2,9 +2,11 @@
 #include "platform/framework/Application.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/Durable.h"
+#include "platform/zip/EntryName.h"
 #include "platform/zip/Staging.h"
 #include "platform/zip/ZipError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,22 +40,6 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string Join(const std::vector<std::string>& parts, size_t count)
-{
-    std::string path;
-    for (size_t i = 0; i < count; ++i)
-        path += (i ? "/" : "") + parts[i];
-    return path;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const auto separator = path.rfind('/');
-    return separator == std::string::npos ? std::string() : path.substr(0, separator);
-}
-
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 void WriteAll(int fd, const std::string& bytes, const std::string& shownPath)
 {
     size_t done = 0;
@@ -85,32 +71,32 @@ TInstallJournal::TInstallJournal(std::string baseDir, std::string stagingDir)
 {
 }
 
-void TInstallJournal::AddFolders(const std::vector<std::string>& parts)
+void TInstallJournal::AddFolders(const std::string& path)
 {
-    for (size_t count = 1; count <= parts.size(); ++count) {
-        const std::string relative = Join(parts, count);
+    for (size_t end = 0; end != std::string::npos && !path.empty();) {
+        end = path.find('/', end + 1);
+        const std::string relative = path.substr(0, end);
         if (foldersCreated_.contains(relative))
             continue;
-        const std::string path = InBase(relative);
+        const std::string full = InBase(relative);
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
+        if (::stat(full.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
-                Fail(path, ENOTDIR);
+                Fail(full, ENOTDIR);
             continue;
         }
         if (errno != ENOENT)
-            Fail(path, errno);
-        steps_.push_back({TChange::FolderCreated, relative, {}, {}});
+            Fail(full, errno);
+        steps_.push_back({TChange::FolderCreated, relative, {}});
         foldersCreated_.insert(relative);
     }
 }
 
-void TInstallJournal::AddFile(const std::string& staged, const std::vector<std::string>& parts,
-                              std::optional<unsigned> mode, bool replace)
+void TInstallJournal::AddFile(const std::string& staged, std::string path, std::optional<unsigned> mode,
+                              bool replace)
 {
-    AddFolders({parts.begin(), parts.end() - 1});
-    const std::string relative = Join(parts, parts.size());
-    const std::string target = InBase(relative);
+    AddFolders(FolderOf(path));
+    const std::string target = InBase(path);
     struct stat st {};
     const bool exists = ::lstat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
@@ -123,10 +109,9 @@ void TInstallJournal::AddFile(const std::string& staged, const std::vector<std::
 
     // A game executable replaced from an archive made on Windows stays executable.
     const unsigned finalMode = mode ? *mode : exists && S_ISREG(st.st_mode) ? st.st_mode & 07777 : 0644;
-    if (::chmod(staged.c_str(), finalMode) != 0)
+    if (::chmod(InStaging(staged).c_str(), finalMode) != 0)
         Fail(target, errno);
-    const std::string name = BaseName(staged);
-    steps_.push_back({exists ? TChange::FileReplaced : TChange::FileAdded, relative, name, exists ? "old-" + name : ""});
+    steps_.push_back({exists ? TChange::FileReplaced : TChange::FileAdded, std::move(path), staged});
 }
 
 void TInstallJournal::Write() const
@@ -134,9 +119,8 @@ void TInstallJournal::Write() const
     std::string text = Header;
     for (const TStep& step : steps_) {
         text += static_cast<char>(step.Change);
-        for (const std::string* field : {&step.Target, &step.Staged, &step.Backup})
-            text += *field + '\0';
-        text += '\n';
+        text += step.Target + '\0' + step.Staged + '\0' +
+                (step.Change == TChange::FileReplaced ? BackupOf(step) : std::string()) + '\0' + '\n';
     }
     text += EndOfList;
     AppendSynced(TStagingFolder::JournalPathOf(stagingDir_), text, true);
@@ -153,7 +137,7 @@ void TInstallJournal::Make(const TStep& step)
             Fail(target, errno);
         break;
     case TChange::FileReplaced:
-        Rename(target, InStaging(step.Backup), target);
+        Rename(target, InStaging(BackupOf(step)), target);
         Rename(InStaging(step.Staged), target, target);
         break;
     case TChange::FileAdded:
@@ -211,22 +195,50 @@ TInstallJournal::TState TInstallJournal::Load()
         return TState::Missing;
     size_t at = Header.size();
     while (at < text.size() && text.compare(at, EndOfList.size(), EndOfList) != 0) {
-        TStep step{static_cast<TChange>(text[at++]), {}, {}, {}};
-        for (std::string* field : {&step.Target, &step.Staged, &step.Backup}) {
+        const auto change = static_cast<TChange>(text[at++]);
+        std::string fields[3]; // target, staged, backup
+        for (std::string& field : fields) {
             const size_t end = text.find('\0', at);
             if (end == std::string::npos)
                 return steps_.clear(), TState::Missing;
-            *field = text.substr(at, end - at);
+            field = text.substr(at, end - at);
             at = end + 1;
         }
         if (at >= text.size() || text[at++] != '\n')
             return steps_.clear(), TState::Missing;
-        steps_.push_back(std::move(step));
+        if (!Plausible(change, fields[0], fields[1], fields[2]))
+            return steps_.clear(), TState::Untrusted;
+        steps_.push_back({change, std::move(fields[0]), std::move(fields[1])});
     }
     if (at >= text.size())
         return steps_.clear(), TState::Missing;
     return text.compare(at + EndOfList.size(), std::string::npos, CommitMark) == 0 ? TState::Committed
                                                                                    : TState::Written;
+}
+
+bool TInstallJournal::Plausible(TChange change, const std::string& target, const std::string& staged,
+                                const std::string& backup)
+{
+    // The names TStagingFolder::NewName gives.
+    const bool stagedName = !staged.empty() && staged.size() <= 20 &&
+                            std::all_of(staged.begin(), staged.end(), [](char c) { return c >= '0' && c <= '9'; });
+    // The target as the plan wrote it: the parts of an entry name, joined by "/".
+    try {
+        const TEntryPath path = ParseEntryName(target);
+        if (path.Folder || JoinedPath(path.Parts) != target)
+            return false;
+    } catch (const EZipError&) {
+        return false;
+    }
+    switch (change) {
+    case TChange::FolderCreated:
+        return staged.empty() && backup.empty();
+    case TChange::FileAdded:
+        return stagedName && backup.empty();
+    case TChange::FileReplaced:
+        return stagedName && backup == "old-" + staged;
+    }
+    return false;
 }
 
 bool TInstallJournal::Rollback() noexcept
@@ -240,7 +252,9 @@ bool TInstallJournal::Rollback() noexcept
         const std::string target = InBase(step->Target);
         switch (step->Change) {
         case TChange::FolderCreated:
-            undo(target, ::rmdir(target.c_str()) == 0);
+            // Something the update did not put there (a file the game wrote, say)
+            // stays where it is, and so does its folder: the old files are all back.
+            undo(target, ::rmdir(target.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST);
             break;
         case TChange::FileAdded:
             // A staged file still in the staging folder never reached its place.
@@ -248,8 +262,8 @@ bool TInstallJournal::Rollback() noexcept
                 undo(target, ::unlink(target.c_str()) == 0);
             break;
         case TChange::FileReplaced:
-            if (Exists(InStaging(step->Backup)))
-                undo(target, std::rename(InStaging(step->Backup).c_str(), target.c_str()) == 0);
+            if (Exists(InStaging(BackupOf(*step))))
+                undo(target, std::rename(InStaging(BackupOf(*step)).c_str(), target.c_str()) == 0);
             break;
         }
     }

@@ -14,18 +14,22 @@ namespace platform {
 // the system's reason.
 class TInstallJournal {
 public:
-    // What an earlier run left in its staging folder.
-    enum class TState { Missing, Written, Committed };
+    // What an earlier run left in its staging folder. A journal is Untrusted
+    // when it names anything this class would not have written: a target that
+    // is no plain path below the base folder, or staged and backup names other
+    // than the ones it gives. Nothing in it may then be acted on.
+    enum class TState { Missing, Written, Committed, Untrusted };
 
     TInstallJournal(std::string baseDir, std::string stagingDir);
 
-    // Plans each missing folder of the path below the base folder.
-    void AddFolders(const std::vector<std::string>& parts);
-    // Plans moving the staged file to its place, keeping a file already there
-    // aside. Without an archive mode it takes the replaced file's mode, else
-    // 0644. With replace false an existing file stays and the staged one is dropped.
-    void AddFile(const std::string& staged, const std::vector<std::string>& parts, std::optional<unsigned> mode,
-                 bool replace);
+    // Plans each missing folder of the path below the base folder, whose
+    // parts are joined by "/".
+    void AddFolders(const std::string& path);
+    // Plans moving the file of that name in the staging folder to its place,
+    // keeping a file already there aside. Without an archive mode it takes
+    // the replaced file's mode, else 0644. With replace false an existing
+    // file stays and the staged one is dropped.
+    void AddFile(const std::string& staged, std::string path, std::optional<unsigned> mode, bool replace);
 
     // Writes the journal, makes the planned changes, puts the folders they
     // touched on disk and writes the commit mark.
@@ -42,13 +46,16 @@ public:
 
 private:
     enum class TChange : char { FolderCreated = 'D', FileAdded = 'A', FileReplaced = 'R' };
+    // One per entry of an update with hundreds of thousands: kept small.
     struct TStep {
         TChange Change;
         std::string Target; // relative to the base folder
-        std::string Staged; // names inside the staging folder
-        std::string Backup;
+        std::string Staged; // the name inside the staging folder; the old file is kept as "old-" and that name
     };
 
+    static std::string BackupOf(const TStep& step) { return "old-" + step.Staged; }
+    static bool Plausible(TChange change, const std::string& target, const std::string& staged,
+                          const std::string& backup);
     std::string InBase(const std::string& relative) const { return baseDir_ + "/" + relative; }
     std::string InStaging(const std::string& name) const { return stagingDir_ + "/" + name; }
     void Write() const;

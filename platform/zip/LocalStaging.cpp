@@ -2,6 +2,8 @@
 #include "platform/framework/Application.h"
 #include "platform/framework/DiskSpace.h"
 #include "platform/zip/EntryData.h"
+#include "platform/zip/EntryName.h"
+#include "platform/zip/NameEncoding.h"
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
@@ -72,9 +74,9 @@ TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& stagi
     const unsigned workers = WorkerCount();
     working_ = workers;
     try {
-        threads_.emplace_back(&TLocalStager::Walk, this);
+        threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Walk);
         for (unsigned index = 0; index < workers; ++index)
-            threads_.emplace_back(&TLocalStager::Work, this);
+            threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Work);
     } catch (const std::system_error&) {
         // Without threads to spare, the installation stages everything itself.
         Abandon();
@@ -159,10 +161,20 @@ TLocalStager::TResult TLocalStager::Finish()
     }
     for (std::thread& thread : threads_)
         thread.join();
+    if (failure_) {
+        try {
+            std::rethrow_exception(failure_);
+        } catch (const std::bad_alloc&) {
+            throw EZipError("not enough memory to install the update");
+        } catch (const std::exception& error) {
+            throw EZipError(error.what());
+        }
+    }
     // Bytes written over again may differ from those staged: none of it counts.
     if (abandoned_)
         return {};
-    return {std::vector<TLocalEntry>(entries_.begin(), entries_.end()), whole_};
+    // Handed over, not copied: an archive may hold hundreds of thousands of entries.
+    return {std::move(entries_), whole_};
 }
 
 bool TLocalStager::WaitFor(uint64_t end)
@@ -212,15 +224,32 @@ bool TLocalStager::RoomFor(uint64_t size)
     }
 }
 
+void TLocalStager::Guarded(void (TLocalStager::*work)())
+{
+    try {
+        (this->*work)();
+    } catch (...) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!failure_)
+                failure_ = std::current_exception();
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        // The thread is done either way; Finish() waits for every one of them.
+        const std::lock_guard lock(mutex_);
+        if (work == &TLocalStager::Walk)
+            walked_ = true;
+        else
+            --working_;
+    }
+    changed_.notify_all();
+}
+
 void TLocalStager::Walk()
 {
     const TFileHandle file(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC));
-    bool whole = false;
-    try {
-        whole = WalkFrom(file.Get());
-    } catch (const std::exception&) {
-        // Out of memory at worst: what was not staged, the installation stages.
-    }
+    const bool whole = WalkFrom(file.Get());
     {
         const std::lock_guard lock(mutex_);
         walked_ = true;
@@ -253,20 +282,26 @@ bool TLocalStager::WalkFrom(int fd)
         std::string names(nameLength + extraLength, '\0');
         if (!WaitFor(dataOffset) || !ReadAt(fd, offset + LocalHeaderSize, names.data(), names.size()))
             break;
-        entry.RawName = names.substr(0, nameLength);
+        entry.Name = DecodedEntryName(names.substr(0, nameLength), static_cast<uint16_t>(flags), names.substr(nameLength));
+        // A name the installation refuses is not worth staging.
+        try {
+            ParseEntryName(entry.Name);
+        } catch (const EZipError&) {
+            break;
+        }
         if ((entry.Size == Zip64Marker || entry.CompressedSize == Zip64Marker) &&
             !Zip64Sizes(names.substr(nameLength), entry.Size, entry.CompressedSize))
             break;
         if ((method == 0 && entry.CompressedSize != entry.Size) || dataOffset + entry.CompressedSize < dataOffset)
             break;
-        const bool folder = !entry.RawName.empty() && entry.RawName.back() == '/';
+        const bool folder = entry.Name.back() == '/' || entry.Name.back() == '\\';
         if (!folder && !RoomFor(entry.Size))
             break;
         {
             const std::lock_guard lock(mutex_);
             entries_.push_back(entry);
             if (!folder) {
-                jobs_.push_back({entries_.size() - 1, dataOffset, static_cast<unsigned>(method), staging_.NewName()});
+                jobs_.push_back({entries_.size() - 1, dataOffset, static_cast<unsigned>(method), staging_.NewNumber()});
                 queuedBytes_ += entry.Size;
             }
         }
@@ -313,7 +348,7 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd,
 {
     bool staged = false;
     try {
-        TStagedFile file(job.Staged, entry.RawName);
+        TStagedFile file(staging_.PathOf(job.Staged), entry.Name);
         TEntryData data(job.Method);
         bool valid = true;
         uint64_t at = 0;
@@ -336,7 +371,7 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd,
             file.StartWriteback();
             file.Close();
         }
-    } catch (const std::exception&) {
+    } catch (const EZipError&) {
         // Mostly a disk that is full or a file-size limit: the installation
         // meets it again and says so; more staging would only make it worse.
         {
@@ -347,7 +382,7 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd,
         staged = false;
     }
     if (!staged)
-        ::unlink(job.Staged.c_str());
+        ::unlink(staging_.PathOf(job.Staged).c_str());
     return staged;
 }
 

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,14 +15,14 @@ namespace platform {
 
 // An entry as its local header describes it, and where its data was staged.
 struct TLocalEntry {
-    // The name's bytes as stored.
-    std::string RawName;
+    // The name as the zip format defines it, in UTF-8 (see DecodedEntryName).
+    std::string Name;
     uint64_t Size = 0;
     uint64_t CompressedSize = 0;
     uint32_t Crc = 0;
-    // The staged file, once its data inflated to the size and CRC the header
-    // declares; empty otherwise, and for folders.
-    std::string Staged;
+    // The staged file's number in the staging folder, once its data inflated
+    // to the size and CRC the header declares; none otherwise, and for folders.
+    std::optional<uint32_t> Staged;
 };
 
 // Stages the files of a zip archive from their local headers, while the
@@ -52,12 +54,14 @@ public:
     void Abandon();
 
     struct TResult {
-        std::vector<TLocalEntry> Entries;
+        std::deque<TLocalEntry> Entries;
         // Whether the walk went through every local header to the central directory.
         bool Whole = false;
     };
     // Once the archive is complete: waits for the walk and the workers to end,
     // dispatching events meanwhile, and returns the entries in archive order.
+    // What failed a thread, other than a file it could not write (out of
+    // memory, say), raises EZipError here.
     TResult Finish();
 
 private:
@@ -65,9 +69,11 @@ private:
         size_t Entry;
         uint64_t DataOffset;
         unsigned Method;
-        std::string Staged;
+        uint32_t Staged;
     };
 
+    // Runs a thread's work; what it throws ends the staging and waits for Finish().
+    void Guarded(void (TLocalStager::*work)());
     void Walk();
     // Whether the walk reached the central directory.
     bool WalkFrom(int fd);
@@ -97,6 +103,7 @@ private:
     uint64_t queuedBytes_ = 0;
     std::deque<TJob> jobs_;
     std::deque<TLocalEntry> entries_;
+    std::exception_ptr failure_;
 
     std::vector<std::thread> threads_;
 };

@@ -32,11 +32,6 @@ TStagingFolder::~TStagingFolder()
         RemoveStagingFolder(path_);
 }
 
-std::string TStagingFolder::NewName()
-{
-    return path_ + "/" + std::to_string(next_++);
-}
-
 void TStagingFolder::Sync() const
 {
     // One flush of the file system costs far less than one per file when an update has thousands.

@@ -2,6 +2,7 @@
 #include "platform/zip/Durable.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -24,8 +25,10 @@ public:
     static std::string JournalPathOf(const std::string& folder) { return folder + "/journal"; }
     // The names every staging folder in the game folder starts with.
     static constexpr const char* NamePrefix = ".kalmoor-update-";
-    // A fresh name inside the folder for a file that is yet to be made.
-    std::string NewName();
+    // A fresh number for a file inside the folder that is yet to be made: its
+    // name. An update may hold hundreds of thousands; a number is kept in little room.
+    uint32_t NewNumber() { return next_++; }
+    std::string PathOf(uint32_t number) const { return path_ + "/" + std::to_string(number); }
     // Puts every file written so far on disk, with the folder's entries:
     // a rename then never exposes a file whose bytes a power cut could lose.
     void Sync() const;
@@ -35,7 +38,7 @@ public:
 private:
     std::string path_;
     TFileHandle lock_;
-    unsigned next_ = 0;
+    uint32_t next_ = 0;
     bool keep_ = false;
 };
 

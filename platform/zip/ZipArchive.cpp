@@ -70,9 +70,10 @@ std::vector<TZipEntry> TZipArchive::Entries() const
     std::vector<TZipEntry> entries;
     entries.reserve(static_cast<size_t>(count));
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        const char* name = zip_get_name(archive_, index, 0);
-        // Names not marked as UTF-8 are read as code page 437, which shows
-        // control bytes as symbols; keep them as they are for the name check.
+        // Names not marked as UTF-8, in a header or a Unicode Path field, are
+        // code page 437, as the format says and Windows' Explorer shows them.
+        const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_STRICT);
+        // Code page 437 shows control bytes as symbols; keep them as they are for the name check.
         const char* raw = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
         if (raw && std::any_of(raw, raw + std::strlen(raw), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
             name = raw;
@@ -82,7 +83,7 @@ std::vector<TZipEntry> TZipArchive::Entries() const
         if (!name || zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0 ||
             zip_stat_index(archive_, index, 0, &stat) != 0)
             throw EZipError(zip_error_strerror(zip_get_error(archive_)));
-        TZipEntry entry{index, name, raw ? raw : name, stat.size, stat.comp_size, stat.crc, std::nullopt, false};
+        TZipEntry entry{index, name, stat.size, stat.comp_size, stat.crc, std::nullopt, false};
         const unsigned unixMode = attributes >> 16;
         if (system == ZIP_OPSYS_UNIX && unixMode != 0) {
             entry.SymbolicLink = S_ISLNK(unixMode);

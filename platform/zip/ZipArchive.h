@@ -12,9 +12,8 @@ namespace platform {
 
 struct TZipEntry {
     uint64_t Index = 0;
+    // In UTF-8, as the zip format defines it (see DecodedEntryName).
     std::string Name;
-    // The name's bytes as the central directory stores them.
-    std::string RawName;
     // The uncompressed size the archive declares; reading never gets past it.
     uint64_t Size = 0;
     uint64_t CompressedSize = 0;

@@ -10,7 +10,7 @@
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
 
-#include <map>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -63,40 +63,50 @@ void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& stag
     file.Close();
 }
 
-[[noreturn]] void Mismatch(const std::string& rawName)
+[[noreturn]] void Mismatch(const std::string& name)
 {
-    throw EZipError("entry \"" + ShownPath(rawName) + "\" does not match the archive's directory");
+    throw EZipError("entry \"" + ShownPath(name) + "\" does not match the archive's directory");
 }
 
 // Takes the files staged from local headers that the central directory
-// confirms. A local entry the directory does not name, or names with other
+// confirms. A local file the directory does not name, or names with other
 // sizes or another CRC, refuses the archive: the two halves of one archive
-// telling different stories is how a forged one shows.
-void UseStaged(std::vector<TPlannedEntry>& plan, const std::vector<TZipEntry>& directory,
-               const TLocalStager::TResult& local)
+// telling different stories is how a forged one shows. Folders hold no data.
+void UseStaged(std::vector<TPlannedEntry>& plan, const TLocalStager::TResult& local)
 {
-    std::map<std::string, const TLocalEntry*> byName;
-    for (const TLocalEntry& entry : local.Entries)
-        if (!byName.emplace(entry.RawName, &entry).second)
-            Mismatch(entry.RawName);
-    std::map<std::string, const TLocalEntry*> unmatched = byName;
-    for (const TZipEntry& listed : directory) {
-        const auto found = unmatched.find(listed.RawName);
-        if (found == unmatched.end()) {
+    // Local files in the order of their names, looked up by halving.
+    std::vector<uint32_t> byName;
+    for (uint32_t index = 0; index < local.Entries.size(); ++index)
+        if (const std::string& name = local.Entries[index].Name; name.back() != '/' && name.back() != '\\')
+            byName.push_back(index);
+    const auto nameOf = [&](uint32_t index) -> const std::string& { return local.Entries[index].Name; };
+    std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) { return nameOf(a) < nameOf(b); });
+    for (size_t at = 0; at + 1 < byName.size(); ++at)
+        if (nameOf(byName[at]) == nameOf(byName[at + 1]))
+            Mismatch(nameOf(byName[at]));
+
+    std::vector<bool> matched(byName.size());
+    for (TPlannedEntry& planned : plan) {
+        if (planned.Folder)
+            continue;
+        const auto found = std::lower_bound(byName.begin(), byName.end(), planned.Entry.Name,
+                                            [&](uint32_t index, const std::string& name) { return nameOf(index) < name; });
+        if (found == byName.end() || nameOf(*found) != planned.Entry.Name) {
             if (local.Whole)
-                Mismatch(listed.RawName);
+                Mismatch(planned.Entry.Name);
             continue;
         }
-        const TLocalEntry& entry = *found->second;
-        if (entry.Size != listed.Size || entry.CompressedSize != listed.CompressedSize || entry.Crc != listed.Crc)
-            Mismatch(entry.RawName);
-        unmatched.erase(found);
+        const TLocalEntry& entry = local.Entries[*found];
+        if (entry.Size != planned.Entry.Size || entry.CompressedSize != planned.Entry.CompressedSize ||
+            entry.Crc != planned.Entry.Crc)
+            Mismatch(entry.Name);
+        matched[static_cast<size_t>(found - byName.begin())] = true;
+        planned.Staged = entry.Staged;
+        ProcessMessagesPaced();
     }
-    if (!unmatched.empty())
-        Mismatch(unmatched.begin()->first);
-    for (TPlannedEntry& planned : plan)
-        if (const auto found = byName.find(planned.Entry.RawName); found != byName.end() && !planned.Path.Folder)
-            planned.Staged = found->second->Staged;
+    for (size_t at = 0; at < byName.size(); ++at)
+        if (!matched[at])
+            Mismatch(nameOf(byName[at]));
 }
 
 std::string BaseDirOf(const std::string& extrBaseDir)
@@ -147,22 +157,22 @@ void TZipMaster::Extract()
     // Opening checks every local header against the directory: thousands of reads.
     std::optional<TZipArchive> archive;
     WhileDispatching([&] { archive.emplace(ZipFileName); });
-    const std::vector<TZipEntry> directory = archive->Entries();
-    std::vector<TPlannedEntry> plan = PlanExtraction(directory, ExtrOptions.contains(TExtrOption::ExtrDirNames));
+    std::vector<TPlannedEntry> plan =
+        PlanExtraction(archive->Entries(), ExtrOptions.contains(TExtrOption::ExtrDirNames));
     if (!arrival) {
         CheckRoom(plan, baseDir);
         arrival = std::make_unique<TArrival>(baseDir, ZipFileName);
     }
-    UseStaged(plan, directory, arrival->Stager.Finish());
+    UseStaged(plan, arrival->Stager.Finish());
     // What the stager left is staged below, one entry after another, and must fit too.
     CheckRoom(plan, baseDir);
 
     TStagingFolder& staging = arrival->Staging;
     std::vector<char> buffer(BlockSize);
     for (TPlannedEntry& planned : plan) {
-        if (!planned.Path.Folder && planned.Staged.empty()) {
-            planned.Staged = staging.NewName();
-            Stage(*archive, planned.Entry, planned.Staged, buffer);
+        if (!planned.Folder && !planned.Staged) {
+            planned.Staged = staging.NewNumber();
+            Stage(*archive, planned.Entry, staging.PathOf(*planned.Staged), buffer);
             StopPoint("staging");
         }
         ProcessMessagesPaced();
@@ -174,11 +184,12 @@ void TZipMaster::Extract()
         RemoveFileDispatching(ZipFileName);
 
     TInstallJournal journal(baseDir, staging.Path());
-    for (const TPlannedEntry& planned : plan) {
-        if (planned.Path.Folder)
-            journal.AddFolders(planned.Path.Parts);
+    for (TPlannedEntry& planned : plan) {
+        // The journal takes over the paths: the plan has no further use for them.
+        if (planned.Folder)
+            journal.AddFolders(planned.Path);
         else
-            journal.AddFile(planned.Staged, planned.Path.Parts, planned.Entry.Mode, replace);
+            journal.AddFile(std::to_string(*planned.Staged), std::move(planned.Path), planned.Entry.Mode, replace);
         ProcessMessagesPaced();
     }
     staging.Sync();

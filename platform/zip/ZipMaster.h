@@ -59,9 +59,12 @@ private:
 // Finishes in baseDir what updates cut short by a kill or a power cut left:
 // an installation that had begun is undone, and its staging folder removed,
 // as is one that was still staging; then the archive, a download cut short.
-// Staging folders and an archive that a running updater holds are left alone.
-// Raises EZipError when an undo cannot be completed: the message names the
-// staging folder, which is kept with the old files and tried again next time.
+// Staging folders and an archive that a running updater holds are left alone,
+// and so is a staging folder whose journal names anything an installation
+// would not write: recovery never acts outside the game folder on its word.
+// Every folder is dealt with before EZipError is raised, once, naming each
+// folder that was kept: one whose undo could not be completed (it holds the
+// old files and is tried again next time) or whose journal was not trusted.
 void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& archive);
 
 } // namespace platform

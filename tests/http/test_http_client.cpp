@@ -319,34 +319,82 @@ TEST_F(HttpClientTest, EachFailureSaysWhatWentWrong)
     }
 }
 
-// Bytes that keep coming, each inside the read time-out, but far too few to
-// ever finish, end the request once a window passes; a slow but real
-// transfer does not.
-TEST_F(HttpClientTest, ATrickleEndsAfterTheLowSpeedWindowASlowTransferDoesNot)
-{
-    Answer trickle = Ok(std::string(100000, 't'));
-    trickle.pieceSize = 1;
-    trickle.pauseMs = 200;
-    Answer slow = Ok(std::string(6000, 's'));
-    slow.pieceSize = 500;
-    slow.pauseMs = 200;
-    client.ReadTimeout = 1000;
-    client.LowSpeedLimit = 1024;
-    client.LowSpeedTime = 1500;
+// Bytes that keep coming, each inside the read time-out, but on average
+// too few to ever finish, end the request once a window has passed; a slow
+// but real transfer does not end.
+struct TSpeedCase {
+    std::string Name;
+    size_t BodySize;
+    size_t PieceSize;
+    int PauseMs;
+    int ReadTimeoutMs;
+    int WindowMs;
+    bool Ends;
+};
 
-    server.Serve("/trickle", trickle);
+void PrintTo(const TSpeedCase& row, std::ostream* out) { *out << row.Name; }
+
+class LowSpeed : public HttpClientTest, public ::testing::WithParamInterface<TSpeedCase> {};
+
+TEST_P(LowSpeed, EndsOnlyATransferTooSlowOnAverage)
+{
+    const TSpeedCase& row = GetParam();
+    Answer answer = Ok(std::string(row.BodySize, 't'));
+    answer.pieceSize = row.PieceSize;
+    answer.pauseMs = row.PauseMs;
+    client.ReadTimeout = row.ReadTimeoutMs;
+    client.LowSpeedLimit = 1024;
+    client.LowSpeedTime = row.WindowMs;
+    server.Serve("/answer", answer);
+
     TMemoryStream stream;
+    if (!row.Ends) {
+        client.Get(Url("/answer"), stream);
+        EXPECT_EQ(stream.Bytes(), answer.body);
+        return;
+    }
     try {
-        client.Get(Url("/trickle"), stream);
+        client.Get(Url("/answer"), stream);
         ADD_FAILURE() << "no failure";
     } catch (const EHttpError& error) {
-        EXPECT_STREQ(error.what(), "Less than 1024 bytes received in 1500 ms");
+        EXPECT_EQ(error.what(), "Less than 1024 bytes per second received over " + std::to_string(row.WindowMs) + " ms");
         EXPECT_EQ(error.Kind, THttpFailure::hfStopped);
     }
     EXPECT_GT(client.Response().ResponseCode, 0) << "the head had arrived";
+    EXPECT_LT(stream.Position(), static_cast<int64_t>(row.BodySize)) << "the whole answer arrived";
+}
 
-    server.Serve("/slow", slow);
-    EXPECT_EQ(client.Get(Url("/slow")), slow.body);
+INSTANTIATE_TEST_SUITE_P(HttpClient, LowSpeed, ::testing::Values(
+    TSpeedCase{"AByteAtATime", 100000, 1, 200, 1000, 1500, true},
+    // Enough for each window on its own, as a count per window saw it.
+    TSpeedCase{"PiecesThatFillEachWindow", 11000, 1100, 1500, 2000, 3000, true},
+    TSpeedCase{"SlowButReal", 6000, 500, 200, 1000, 1500, false}),
+    [](const auto& info) { return info.param.Name; });
+
+// A 206 or any other success but "200 OK" is no whole file, when a whole one is asked for.
+TEST_F(HttpClientTest, OnlyA200IsAWholeAnswerWhenOneIsAskedFor)
+{
+    for (const auto& [code, reason] : std::vector<std::pair<int, std::string>>{
+             {206, "Partial Content"}, {203, "Non-Authoritative Information"}}) {
+        SCOPED_TRACE(code);
+        Answer partial = Ok("PK\x03\x04 the second half");
+        partial.head = "HTTP/1.1 " + std::to_string(code) + " " + reason +
+                       "\r\nContent-Length: " +
+                       std::to_string(partial.body.size()) + "\r\nContent-Range: bytes 100-119/120\r\nConnection: close\r\n\r\n";
+        server.Serve("/archive", partial);
+        client.WholeAnswersOnly = true;
+        TMemoryStream stream;
+        try {
+            client.Get(Url("/archive"), stream);
+            ADD_FAILURE() << "no failure";
+        } catch (const EHttpError& error) {
+            EXPECT_EQ(error.Kind, THttpFailure::hfStatus);
+            EXPECT_EQ(error.Status, code);
+        }
+        EXPECT_EQ(stream.Size(), 0);
+        client.WholeAnswersOnly = false;
+        EXPECT_NO_THROW(client.Get(Url("/archive"), stream));
+    }
 }
 
 // Past the limit a body is refused: a declared length at once, an undeclared

@@ -354,3 +354,63 @@ void WriteSparseZip64(const std::string& archive, const std::string& entry, uint
     if (!out.flush())
         throw std::runtime_error("cannot write " + archive);
 }
+
+namespace {
+
+// The fields both headers of a stored entry end with, before its name.
+void PutStoredFields(std::string& bytes, const TRawEntry& entry, uint32_t crc, size_t extraSize)
+{
+    Put(bytes, crc, 4);
+    Put(bytes, entry.Data.size(), 4);
+    Put(bytes, entry.Data.size(), 4);
+    Put(bytes, entry.HeaderName.size(), 2);
+    Put(bytes, extraSize, 2);
+}
+
+} // namespace
+
+void WriteRawZip(const std::string& archive, const std::vector<TRawEntry>& entries)
+{
+    std::string bytes, central;
+    for (const TRawEntry& entry : entries) {
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(entry.Data.data()), static_cast<uInt>(entry.Data.size())));
+        const size_t offset = bytes.size();
+        Put(bytes, 0x04034b50, 4);
+        for (uint64_t field : {uint64_t{20}, uint64_t{entry.Flags}, uint64_t{0}, uint64_t{0}, uint64_t{0x21}})
+            Put(bytes, field, 2);
+        PutStoredFields(bytes, entry, crc, entry.LocalExtra.size());
+        bytes += entry.HeaderName + entry.LocalExtra + entry.Data;
+
+        Put(central, 0x02014b50, 4);
+        for (uint64_t field : {uint64_t{20}, uint64_t{20}, uint64_t{entry.Flags}, uint64_t{0}, uint64_t{0},
+                               uint64_t{0x21}})
+            Put(central, field, 2);
+        PutStoredFields(central, entry, crc, entry.CentralExtra.size());
+        for (int field = 0; field < 3; ++field) // comment length, disk, internal attributes
+            Put(central, 0, 2);
+        Put(central, 0x20, 4); // the archive attribute, as Windows sets it
+        Put(central, offset, 4);
+        central += entry.HeaderName + entry.CentralExtra;
+    }
+    const size_t centralAt = bytes.size();
+    bytes += central;
+    Put(bytes, 0x06054b50, 4);
+    Put(bytes, 0, 4); // this disk, the directory's disk
+    Put(bytes, entries.size(), 2);
+    Put(bytes, entries.size(), 2);
+    Put(bytes, central.size(), 4);
+    Put(bytes, centralAt, 4);
+    Put(bytes, 0, 2);
+    WriteFile(archive, bytes);
+}
+
+std::string UnicodePathField(const std::string& utf8Name, const std::string& headerName)
+{
+    std::string field;
+    Put(field, 0x7075, 2);
+    Put(field, 5 + utf8Name.size(), 2);
+    Put(field, 1, 1);
+    Put(field, crc32(0, reinterpret_cast<const Bytef*>(headerName.data()), static_cast<uInt>(headerName.size())), 4);
+    return field + utf8Name;
+}

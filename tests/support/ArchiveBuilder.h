@@ -3,6 +3,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct zip;
 
@@ -58,3 +59,17 @@ std::string SameCrc(const std::string& forged, const std::string& genuine);
 // Writes an archive with one stored zip64 entry of `size` zero bytes whose
 // data is a hole in the file, so a 4 GiB entry costs no disk space.
 void WriteSparseZip64(const std::string& archive, const std::string& entry, uint64_t size);
+
+// One stored entry of an archive written byte by byte, as some other archiver
+// would: its header name as given, general purpose flags and extra fields of
+// its own in each header.
+struct TRawEntry {
+    std::string HeaderName;
+    std::string Data;
+    uint16_t Flags = 0;
+    std::string LocalExtra;
+    std::string CentralExtra;
+};
+void WriteRawZip(const std::string& archive, const std::vector<TRawEntry>& entries);
+// The Info-ZIP Unicode Path extra field (0x7075) giving `utf8Name` for the header name `headerName`.
+std::string UnicodePathField(const std::string& utf8Name, const std::string& headerName);

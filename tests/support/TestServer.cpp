@@ -192,10 +192,12 @@ void TestServer::Converse(Fd client)
     if (!Send(client, answer.head.data(), answer.head.size()))
         return;
     const size_t pieceSize = answer.pieceSize != 0 ? answer.pieceSize : body.size();
-    for (size_t at = 0; at < body.size(); at += pieceSize) {
-        const std::string_view piece = body.substr(at, pieceSize);
-        if (!Pause(answer.pauseMs) || !Send(client, piece.data(), piece.size()))
-            return;
+    for (size_t round = 0; round < answer.repeat; ++round) {
+        for (size_t at = 0; at < body.size(); at += pieceSize) {
+            const std::string_view piece = body.substr(at, pieceSize);
+            if (!Pause(answer.pauseMs) || !Send(client, piece.data(), piece.size()))
+                return;
+        }
     }
     if (answer.stallAfterHead)
         AwaitHangUp(client);

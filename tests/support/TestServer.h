@@ -26,6 +26,9 @@ struct Answer {
     // preceded by a pause of pauseMs, so a client reads one piece per read.
     size_t pieceSize = 0;
     int pauseMs = 0;
+    // The body goes out this many times over, one after another: a long
+    // answer the server need not hold. The head must declare the whole length.
+    size_t repeat = 1;
 };
 
 Answer Ok(std::string body);                     // 200, Content-Length, text/plain

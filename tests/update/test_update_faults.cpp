@@ -35,6 +35,13 @@ TEST_F(FaultTable, RunsThatEndEarly)
     const std::string held = "Cannot create file \"{game}/Kalmoor-Update.zip\". The process cannot access the file "
                              "because it is being used by another process.";
 
+    // The second half of the archive, as if asked for, to a request that asked for all of it.
+    Answer partial = Ok(archiveBytes.substr(archiveBytes.size() / 2));
+    partial.head = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(partial.body.size()) +
+                   "\r\nContent-Range: bytes " + std::to_string(archiveBytes.size() / 2) + "-" +
+                   std::to_string(archiveBytes.size() - 1) + "/" + std::to_string(archiveBytes.size()) +
+                   "\r\nConnection: close\r\n\r\n";
+
     const std::vector<FaultCase> cases = {
         {.name = "no game", .script = script, .archive = archive,
          .message = "Can not find Kalmoor! Please run the Update.exe in the Kalmoor Directory!",
@@ -61,12 +68,15 @@ TEST_F(FaultTable, RunsThatEndEarly)
         // The low-speed window, shortened from a minute for the test, ends it.
         {.name = "archive trickles", .script = script, .archive = trickle,
          .message = kDownloadFailed + "The site stopped sending.", .lowSpeedTime = 12000},
+        {.name = "part of the archive", .script = script, .archive = partial,
+         .message = kDownloadFailed + "The site answered 206."},
+        // Stopped while the last mebibyte is still free.
         {.name = "disk runs full", .script = script, .archive = overflowing,
-         .message = kDownloadFailed + "The disk is full."},
+         .message = kDownloadFailed + "Not enough disk space."},
         // Refused before a byte is written; the game files take four pages of
         // the 4 MiB, so 3 whole MB are free.
         {.name = "declared length larger than the disk", .script = script, .archive = huge,
-         .message = kDownloadFailed + "Not enough disk space (needs 1048576 MB, 3 MB free)."},
+         .message = kDownloadFailed + "Not enough disk space (needs 1048577 MB, 3 MB free)."},
     };
     Run(cases);
 }

@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace testsupport;
@@ -114,6 +115,26 @@ TEST_F(UpdateFixture, AfterQuitPlainMessagesCloseAtOnce)
     EXPECT_TRUE(application->Terminated());
     EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes().front().text;
     EXPECT_FALSE(form->Timer1.Enabled());
+}
+
+// Started with -update, the player clicks "Update Now" before the switch's
+// own click comes 200 ms later: that one arrives while the first run downloads.
+TEST_F(UpdateFixture, AClickDuringARunStartsNothing)
+{
+    Answer slow = Ok(archiveBytes);
+    slow.pieceSize = 64;
+    slow.pauseMs = 50;
+    ServeArchive(slow);
+    boxes.Answer("No");
+    Start({"-update"});
+    ClickUpdate();
+    EXPECT_TRUE(WaitUntil([&] { return application->Terminated(); }, 10000));
+
+    const auto targets = site.Targets();
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "/Content/download.php?id=10"), 1);
+    EXPECT_EQ(targets.size(), 3u);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(ReadGameFile("Version.txt"), "1031");
 }
 
 TEST_F(UpdateFixture, UpdateSwitchUpdatesEvenWithoutANewerVersion)

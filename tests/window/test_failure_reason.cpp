@@ -27,6 +27,7 @@ TEST(FailureReasonTest, EachKindOfFailureHasItsWords)
         {std::make_shared<EHttpError>("x", THttpFailure::hfCutShort), "The answer was cut short."},
         {std::make_shared<EHttpError>("Max line length exceeded"), "Max line length exceeded"},
         {std::make_shared<EDiskFull>("No space left on device"), "The disk is full."},
+        {std::make_shared<EDiskFull>("x", -1, (3 << 20) - 1), "Not enough disk space."},
         // Needed rounds up and free rounds down, so the two never look alike.
         {std::make_shared<EDiskFull>("x", (5 << 20) + 1, (3 << 20) - 1), "Not enough disk space (needs 6 MB, 2 MB free)."},
         {std::make_shared<EPlatformError>("Stream write error on \"a\". Input/output error"),

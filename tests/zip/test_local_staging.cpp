@@ -18,17 +18,18 @@ using platform::TStagingFolder;
 
 // For each entry, whether its staged file holds what the archive holds.
 std::map<std::string, std::string> Staged(const TLocalStager::TResult& result,
-                                          const std::map<std::string, std::string>& files)
+                                          const std::map<std::string, std::string>& files,
+                                          const TStagingFolder& staging)
 {
     std::map<std::string, std::string> seen;
     for (const platform::TLocalEntry& entry : result.Entries) {
-        const auto file = files.find(entry.RawName);
-        if (entry.Staged.empty())
-            seen[entry.RawName] = "not staged";
+        const auto file = files.find(entry.Name);
+        if (!entry.Staged)
+            seen[entry.Name] = "not staged";
         else if (file == files.end())
-            seen[entry.RawName] = "staged, not in the archive";
+            seen[entry.Name] = "staged, not in the archive";
         else
-            seen[entry.RawName] = ReadFile(entry.Staged) == file->second ? "staged" : "staged, other bytes";
+            seen[entry.Name] = ReadFile(staging.PathOf(*entry.Staged)) == file->second ? "staged" : "staged, other bytes";
     }
     return seen;
 }
@@ -56,7 +57,7 @@ TEST(LocalStaging, StagesEveryFileOfAFinishedArchive)
                                                        {"data/levels.dat", "staged"},
                                                        {"empty.txt", "staged"},
                                                        {"tools/", "not staged"}};
-    EXPECT_EQ(Staged(result, withStored), expected);
+    EXPECT_EQ(Staged(result, withStored, staging), expected);
 }
 
 struct TArrivalCase {
@@ -99,7 +100,7 @@ TEST_P(ArchiveArriving, StagesWhatArrivedWhole)
     if (GetParam().AbandonAfter > 0)
         stager.Abandon();
 
-    EXPECT_EQ(Staged(stager.Finish(), files), GetParam().Expected);
+    EXPECT_EQ(Staged(stager.Finish(), files, staging), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, ArchiveArriving, ::testing::Values(
