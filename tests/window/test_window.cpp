@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 using namespace testsupport;
+using namespace std::string_literals;
 
 namespace {
 
@@ -199,6 +200,36 @@ TEST_F(WindowFixture, AVersionFileThatCannotBeOpenedIsReportedAndTheWindowStillS
 }
 
 // Start-up must not hang or mislead on a Version.txt that is no file.
+// Two hidden folders an update could not have left: one whose journal points
+// outside the game folder, one whose undo fails. Both are named in one box;
+// the window shows the versions and offers the update all the same.
+TEST_F(WindowFixture, HiddenFoldersThatCannotBeRecoveredAreNamedOnceAndTheStartGoesOn)
+{
+    WriteGameFile("Version.txt", "1030");
+    // Beside the game folder, under a name of this test's own.
+    const std::string victim = "../" + std::filesystem::path(game.Path()).filename().string() + "-victim.txt";
+    WriteGameFile(victim, "the player's own file");
+    site.Serve("/KalmoorVersion.txt", Ok("1031"));
+    const std::string outside = GamePath(".kalmoor-update-outside");
+    WriteGameFile(".kalmoor-update-outside/journal", "kalmoor-update-journal 1\nA" + victim + "\0" "0\0\0\nE\n"s);
+    // The old copy cannot go back: a folder has taken the file's place.
+    const std::string failing = GamePath(".kalmoor-update-failing");
+    WriteGameFile(".kalmoor-update-failing/journal",
+                  "kalmoor-update-journal 1\nRdata\0" "0\0old-0\0\nE\n"s);
+    WriteGameFile(".kalmoor-update-failing/old-0", "old data");
+    WriteGameFile("data/x", "in the way");
+
+    Start();
+
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_NE(boxes.Boxes()[0].text.find(outside), std::string::npos) << boxes.Boxes()[0].text;
+    EXPECT_NE(boxes.Boxes()[0].text.find(failing), std::string::npos) << boxes.Boxes()[0].text;
+    EXPECT_EQ(ReadGameFile(victim), "the player's own file");
+    std::filesystem::remove(GamePath(victim));
+    EXPECT_EQ(Caption(form->L_Update), "Update Version : 1.0.3.1");
+    EXPECT_TRUE(form->B_Update->isEnabled());
+}
+
 TEST_F(WindowFixture, AVersionFileThatIsNoFileReadsAsUnknown)
 {
     struct Case {
