@@ -1,4 +1,4 @@
-#include "platform/zip/ExtractPlan.h"
+#include "platform/install/ExtractPlan.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/ShownPath.h"
