@@ -3,8 +3,8 @@
 // for it and its workers. A bad archive may leave entries unstaged, never
 // crash or hang the walk, nor raise anything but EZipError.
 #include "fuzz/Scratch.h"
-#include "platform/zip/LocalStaging.h"
-#include "platform/zip/Staging.h"
+#include "platform/install/LocalStaging.h"
+#include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
 
 #include <cstdint>

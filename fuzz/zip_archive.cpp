@@ -3,7 +3,7 @@
 // check of every entry, the room check against an empty scratch folder and
 // the reading of every file to its end. A bad archive may only raise EZipError.
 #include "fuzz/Scratch.h"
-#include "platform/zip/ExtractPlan.h"
+#include "platform/install/ExtractPlan.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
 

@@ -1,6 +1,5 @@
 #include "platform/zip/EntryName.h"
 #include "platform/framework/ShownPath.h"
-#include "platform/zip/Staging.h"
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
@@ -37,19 +36,6 @@ std::string FolderOf(const std::string& path)
     return separator == std::string::npos ? std::string() : path.substr(0, separator);
 }
 
-bool IsReservedName(const std::string& name)
-{
-    const std::string prefix = TStagingFolder::NamePrefix;
-    if (name.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        const char c = name[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 TEntryPath ParseEntryName(const std::string& name)
 {
     if (name.empty())
@@ -73,10 +59,6 @@ TEntryPath ParseEntryName(const std::string& name)
         if (!part.empty() && part != ".")
             result.Parts.push_back(part);
     }
-    // What lies there is the journal and the files of an update under way,
-    // which the next start's recovery acts on.
-    if (!result.Parts.empty() && IsReservedName(result.Parts[0]))
-        Refuse(name, "has a name reserved for the updater's own files");
     // A file needs a name of its own: "a/." would write over the folder "a".
     if (!result.Folder && (part == "." || result.Parts.empty()))
         Refuse(name, "has no file name");

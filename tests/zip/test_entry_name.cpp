@@ -67,12 +67,7 @@ INSTANTIATE_TEST_SUITE_P(UnzipNames, BadEntryName, ::testing::Values(
     TBadName{"DriveRelative", "C:x", "entry \"C:x\" points outside the game folder"},
     TBadName{"DriveAbsolute", "z:\\x", "entry \"z:\\x\" points outside the game folder"},
     TBadName{"FileNamedDot", "data/.", "entry \"data/.\" has no file name"},
-    TBadName{"LoneDot", ".", "entry \".\" has no file name"},
-    TBadName{"StagingJournal", ".kalmoor-update-x/journal",
-             "entry \".kalmoor-update-x/journal\" has a name reserved for the updater's own files"},
-    TBadName{"StagingFolderInCapitals", "./.KALMOOR-Update-x\\0",
-             "entry \"./.KALMOOR-Update-x\\0\" has a name reserved for the updater's own files"},
-    TBadName{"BarePrefix", ".kalmoor-update-", "entry \".kalmoor-update-\" has a name reserved for the updater's own files"}),
+    TBadName{"LoneDot", ".", "entry \".\" has no file name"}),
     [](const auto& info) { return info.param.Name; });
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "tests/support/ArchiveBuilder.h"
-#include "tests/zip/GameFolder.h"
+#include "tests/install/GameFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,11 @@ namespace {
 std::string Timestamp()
 {
     return std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);
+}
+
+TRawEntry Plain(const std::string& headerName, const std::string& data, uint16_t flags = 0)
+{
+    return {headerName, data, flags, {}, {}};
 }
 
 TRawEntry WithUnicodePath(const std::string& headerName, const std::string& utf8Name, const std::string& before = {})
@@ -34,7 +39,7 @@ TEST_P(ArchiveFromATool, InstallsUnderTheNameExplorerShows)
 {
     TGameFolder game;
     TSnapshot expected = game.Snapshot();
-    WriteRawZip(game.Archive(), {{"readme.txt", "new readme\n"}, GetParam().Entry});
+    WriteRawZip(game.Archive(), {Plain("readme.txt", "new readme\n"), GetParam().Entry});
 
     ExtractInto(game);
 
@@ -42,9 +47,11 @@ TEST_P(ArchiveFromATool, InstallsUnderTheNameExplorerShows)
     const TSnapshot installed = game.Snapshot();
     ASSERT_TRUE(installed.contains(GetParam().Installed)) << "not installed as \"" << GetParam().Installed << "\"";
     EXPECT_EQ(installed.at(GetParam().Installed).Bytes, "saved data");
-    for (const auto& [path, file] : installed)
-        if (path != GetParam().Installed && !GetParam().Installed.starts_with(path + "/"))
+    for (const auto& [path, file] : installed) {
+        if (path != GetParam().Installed && !GetParam().Installed.starts_with(path + "/")) {
             EXPECT_TRUE(expected.contains(path)) << path << " installed besides";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Unzip, ArchiveFromATool, ::testing::Values(
@@ -56,16 +63,16 @@ INSTANTIATE_TEST_SUITE_P(Unzip, ArchiveFromATool, ::testing::Values(
     // Not code page 437 at all: the Unicode name is what the player sees.
     TToolArchive{"GreekWithUnicodePath", WithUnicodePath("\xe1\xe2.sav", "\u03b1\u03b2.sav"), "\u03b1\u03b2.sav"},
     // Explorer's own "Send to compressed folder", before Windows 11.
-    TToolArchive{"CodePage437Only", {"M\x81ller.sav", "saved data"}, "M\u00fcller.sav"},
+    TToolArchive{"CodePage437Only", Plain("M\x81ller.sav", "saved data"), "M\u00fcller.sav"},
     // 7-Zip, .NET and Windows 11: UTF-8 with flag bit 11.
-    TToolArchive{"Utf8Flag", {"caf\u00e9.txt", "saved data", 0x0800}, "caf\u00e9.txt"},
+    TToolArchive{"Utf8Flag", Plain("caf\u00e9.txt", "saved data", 0x0800), "caf\u00e9.txt"},
     // A field made for another header name, as after a rename by a tool that kept it.
     TToolArchive{"UnicodePathOfAnotherName",
                  {"caf\x82.txt", "saved data", 0, UnicodePathField("other.txt", "other.txt"),
                   UnicodePathField("other.txt", "other.txt")},
                  "caf\u00e9.txt"},
     // UTF-8 bytes without the flag are code page 437 to the format, and to Explorer.
-    TToolArchive{"Utf8BytesWithoutTheFlag", {"caf\xc3\xa9.txt", "saved data"}, "caf\u251c\u2310.txt"}),
+    TToolArchive{"Utf8BytesWithoutTheFlag", Plain("caf\xc3\xa9.txt", "saved data"), "caf\u251c\u2310.txt"}),
     [](const auto& info) { return info.param.Name; });
 
 } // namespace

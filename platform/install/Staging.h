@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/zip/Durable.h"
+#include "platform/install/Durable.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,12 @@ private:
     uint32_t next_ = 0;
     bool keep_ = false;
 };
+
+// Whether a name in the game folder starts with the staging folders' prefix,
+// in any letter case, as the game folder's file system may ignore it: such a
+// folder holds the journal and the files of an update under way, which the
+// next start's recovery acts on. No archive entry and no journal may name it.
+bool IsReservedName(const std::string& name);
 
 // Removes a staging folder: its journal first, so that a removal cut short
 // leaves nothing to undo. Dispatches pending events between entries unless

@@ -1,4 +1,4 @@
-#include "platform/zip/Staging.h"
+#include "platform/install/Staging.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
@@ -36,6 +36,19 @@ void TStagingFolder::Sync() const
 {
     // One flush of the file system costs far less than one per file when an update has thousands.
     SyncFileSystem(lock_.Get(), path_);
+}
+
+bool IsReservedName(const std::string& name)
+{
+    const std::string prefix = TStagingFolder::NamePrefix;
+    if (name.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i])
+            return false;
+    }
+    return true;
 }
 
 bool RemoveStagingFolder(const std::string& path, bool dispatch) noexcept

@@ -1,4 +1,4 @@
-#include "platform/zip/LocalStaging.h"
+#include "platform/install/LocalStaging.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/DiskSpace.h"
 #include "platform/zip/EntryData.h"
@@ -285,7 +285,9 @@ bool TLocalStager::WalkFrom(int fd)
         entry.Name = DecodedEntryName(names.substr(0, nameLength), static_cast<uint16_t>(flags), names.substr(nameLength));
         // A name the installation refuses is not worth staging.
         try {
-            ParseEntryName(entry.Name);
+            const TEntryPath path = ParseEntryName(entry.Name);
+            if (!path.Parts.empty() && IsReservedName(path.Parts[0]))
+                break;
         } catch (const EZipError&) {
             break;
         }

@@ -1,7 +1,8 @@
-#include "platform/zip/ExtractPlan.h"
+#include "platform/install/ExtractPlan.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/ShownPath.h"
+#include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
 
 #include <cerrno>
@@ -63,9 +64,9 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
             if (path.Folder)
                 continue;
             path.Parts.erase(path.Parts.begin(), path.Parts.end() - 1);
-            if (IsReservedName(path.Parts[0]))
-                throw EZipError("entry " + Quoted(entry.Name) + " has a name reserved for the updater's own files");
         }
+        if (!path.Parts.empty() && IsReservedName(path.Parts[0]))
+            throw EZipError("entry " + Quoted(entry.Name) + " has a name reserved for the updater's own files");
         plan.push_back({std::move(entry), JoinedPath(path.Parts), path.Folder, {}});
         ProcessMessagesPaced();
     }

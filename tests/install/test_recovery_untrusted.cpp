@@ -1,6 +1,6 @@
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
-#include "tests/zip/GameFolder.h"
+#include "tests/install/GameFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -157,7 +157,9 @@ TEST_P(ReservedEntry, RefusesTheArchiveBeforeAnythingChanges)
 INSTANTIATE_TEST_SUITE_P(Unzip, ReservedEntry, ::testing::Values(
     TReservedEntry{"Journal", ".kalmoor-update-x/journal"},
     TReservedEntry{"OtherLetterCase", ".Kalmoor-UPDATE-x/journal"},
-    TReservedEntry{"BehindADot", "./.kalmoor-update-x/old-0"}),
+    TReservedEntry{"BehindADot", "./.kalmoor-update-x/old-0"},
+    TReservedEntry{"Backslashes", ".KALMOOR-update-x\\0"},
+    TReservedEntry{"BarePrefix", ".kalmoor-update-"}),
     [](const auto& info) { return info.param.Name; });
 
 } // namespace
