@@ -40,10 +40,12 @@ struct THttpResponse {
     int64_t ContentLength = -1; // -1 when the answer declares no length
 };
 
-// A blocking HTTP/1.1 GET client. While a call waits or data flows, pending
-// events are dispatched at least every 20 ms (see TAntiFreeze), so the window
-// and its timers stay alive. Each request carries exactly the Host, Accept
-// and User-Agent header lines, no cookies and no proxy.
+// A blocking HTTP/1.1 GET client. While a call waits or data flows, it
+// dispatches pending events through the dispatch hook (Dispatch.h) about every
+// 10 ms, so the window and its timers stay alive; an OnWork handler or a
+// stream write that takes longer holds them up for as long as it takes. Each
+// request carries exactly the Host, Accept and User-Agent header lines, no
+// cookies and no proxy.
 class THttpClient {
 public:
     bool HandleRedirects = false;

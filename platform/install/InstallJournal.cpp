@@ -1,5 +1,5 @@
 #include "platform/install/InstallJournal.h"
-#include "platform/framework/Application.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/install/Durable.h"
 #include "platform/install/Staging.h"

@@ -1,5 +1,5 @@
 #include "platform/install/ZipMaster.h"
-#include "platform/framework/Application.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/framework/Stream.h"
 #include "platform/install/Durable.h"
