@@ -4,6 +4,7 @@
 #include "app/window/Sites.h"
 #include "app/window/VersionText.h"
 #include "platform/framework/Application.h"
+#include "platform/install/Recovery.h"
 #include "platform/shell/Shell.h"
 #include "platform/signature/DigestStream.h"
 #include "platform/zip/ZipError.h"
@@ -20,7 +21,6 @@
 
 using namespace platform;
 
-TForm1* Form1 = nullptr;
 std::string AppDir;
 std::unique_ptr<TFileStream> ArchiveStream;
 

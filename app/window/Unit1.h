@@ -63,8 +63,6 @@ private:
     std::optional<platform::TDigest> archiveDigest_; // its BLAKE2b-512, when hashed as it arrived
 };
 
-extern TForm1* Form1;
-
 // The program folder, with its trailing separator.
 extern std::string AppDir;
 // The archive file while it downloads.

@@ -13,7 +13,8 @@ constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
 // The application object: title, command line, message loop, message boxes,
-// termination and the one place where a handler's exception is reported.
+// termination and the one place where a handler's exception is reported
+// (Handle, through which the forms, the timers and the program run theirs).
 // A Qt application object must exist before it is created.
 class TApplication {
 public:
@@ -37,7 +38,6 @@ public:
     void Run(TForm& mainForm);
     // Runs the show handler and shows the form, without a loop of its own.
     void ShowMainForm(TForm& mainForm);
-    TForm* MainForm() const { return mainForm_; }
 
     // Asks the program to end. A handler that is running is never cut short:
     // the program ends once the outermost handler has returned.
@@ -61,7 +61,7 @@ private:
 extern TApplication* Application;
 
 // A modal box with the application title as caption and one OK button.
-// Once termination has been requested it closes at once.
+// Without an application, or once termination has been requested, it is not shown.
 void ShowMessage(const std::string& text);
 
 // Makes the dispatch hook (Dispatch.h) dispatch Qt's events, so that the

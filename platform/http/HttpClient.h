@@ -32,7 +32,7 @@ public:
     int Status; // the answer's status code when Kind is hfStatus, else 0
 };
 
-enum class TWorkMode { wmRead, wmWrite };
+enum class TWorkMode { wmRead };
 
 struct THttpResponse {
     int ResponseCode = 0;
@@ -50,7 +50,9 @@ class THttpClient {
 public:
     bool HandleRedirects = false;
     int RedirectMaximum = 15;
-    int ReadTimeout = 0;        // ms without incoming data before giving up; 0 waits for ever
+    // ms without incoming data, once connected, before giving up; 0 sets no
+    // such limit, though the low-speed check below still ends a stalled request.
+    int ReadTimeout = 0;
     int ConnectTimeout = 21000; // ms to establish the connection
     int MaxLineLength = 16384;  // a longer status or header line is an error
     // Fewer than LowSpeedLimit bytes (head and body) in a window of
@@ -75,6 +77,8 @@ public:
     // Called once a success answer's body is complete.
     std::function<void(TWorkMode mode)> OnWorkEnd;
 
+    // Both raise EHttpError when the request fails; what the stream or the
+    // OnWork handler raises passes through as it is.
     // Returns the body of the success answer, byte for byte.
     std::string Get(const std::string& url);
     // Writes the body of the success answer into the stream from its start,

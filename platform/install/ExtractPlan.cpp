@@ -14,14 +14,6 @@
 namespace platform {
 namespace {
 
-std::string Joined(const std::vector<std::string>& parts, size_t count)
-{
-    std::string path;
-    for (size_t i = 0; i < count; ++i)
-        path += (i ? "/" : "") + parts[i];
-    return path;
-}
-
 // The game comes from Windows, where names that differ only in letter case
 // are one file. Only ASCII letters are folded here.
 std::string Folded(std::string path)
@@ -34,13 +26,6 @@ std::string Folded(std::string path)
 }
 
 std::string Quoted(const std::string& path) { return "\"" + ShownPath(path) + "\""; }
-
-// Whole megabytes (2^20 bytes, as file managers count them), rounded as given.
-std::string Megabytes(uint64_t bytes, bool roundUp)
-{
-    const uint64_t mb = uint64_t{1} << 20;
-    return std::to_string(bytes / mb + (roundUp && bytes % mb != 0 ? 1 : 0));
-}
 
 } // namespace
 
@@ -66,10 +51,10 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
         const std::vector<std::string>& parts = planned.Path.Parts;
         const size_t folderParts = planned.Path.Folder ? parts.size() : parts.size() - 1;
         for (size_t count = 1; count <= folderParts; ++count)
-            folders.insert(Folded(Joined(parts, count)));
+            folders.insert(Folded(JoinedPath(parts, count)));
         if (planned.Path.Folder)
             continue;
-        const std::string path = Joined(parts, parts.size());
+        const std::string path = JoinedPath(parts, parts.size());
         const auto [known, added] = files.emplace(Folded(path), path);
         if (added)
             continue;
@@ -103,7 +88,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
         }
         // The deepest folder on the way that exists already is where the data lands.
         for (size_t count = planned.Path.Folder ? parts.size() : parts.size() - 1;; --count) {
-            const std::string folder = baseDir + "/" + Joined(parts, count);
+            const std::string folder = baseDir + "/" + JoinedPath(parts, count);
             if (!seen.insert(folder).second)
                 break;
             struct stat st {};
@@ -124,8 +109,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
         throw EZipError(error.what());
     }
     if (needed > free)
-        throw EZipError("not enough disk space (needs " + Megabytes(needed, true) + " MB, " + Megabytes(free, false) +
-                        " MB free)");
+        throw EZipError(NotEnoughSpace(needed, free));
 }
 
 } // namespace platform

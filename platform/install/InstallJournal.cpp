@@ -1,8 +1,10 @@
 #include "platform/install/InstallJournal.h"
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
-#include "platform/install/Durable.h"
+#include "platform/install/DiskSync.h"
 #include "platform/install/Staging.h"
+#include "platform/install/StopPoint.h"
+#include "platform/zip/EntryName.h"
 #include "platform/zip/ZipError.h"
 
 #include <cerrno>
@@ -36,14 +38,6 @@ bool Exists(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string Join(const std::vector<std::string>& parts, size_t count)
-{
-    std::string path;
-    for (size_t i = 0; i < count; ++i)
-        path += (i ? "/" : "") + parts[i];
-    return path;
 }
 
 std::string FolderOf(const std::string& path)
@@ -88,7 +82,7 @@ TInstallJournal::TInstallJournal(std::string baseDir, std::string stagingDir)
 void TInstallJournal::AddFolders(const std::vector<std::string>& parts)
 {
     for (size_t count = 1; count <= parts.size(); ++count) {
-        const std::string relative = Join(parts, count);
+        const std::string relative = JoinedPath(parts, count);
         if (foldersCreated_.contains(relative))
             continue;
         const std::string path = InBase(relative);
@@ -109,7 +103,7 @@ void TInstallJournal::AddFile(const std::string& staged, const std::vector<std::
                               std::optional<unsigned> mode, bool replace)
 {
     AddFolders({parts.begin(), parts.end() - 1});
-    const std::string relative = Join(parts, parts.size());
+    const std::string relative = JoinedPath(parts, parts.size());
     const std::string target = InBase(relative);
     struct stat st {};
     const bool exists = ::lstat(target.c_str(), &st) == 0;

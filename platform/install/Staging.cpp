@@ -1,4 +1,6 @@
 #include "platform/install/Staging.h"
+#include "platform/install/DiskSync.h"
+#include "platform/install/StopPoint.h"
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"

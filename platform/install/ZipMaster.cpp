@@ -2,14 +2,15 @@
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/framework/Stream.h"
-#include "platform/install/Durable.h"
 #include "platform/install/ExtractPlan.h"
 #include "platform/install/InstallJournal.h"
 #include "platform/install/LocalStaging.h"
 #include "platform/install/Staging.h"
+#include "platform/install/StopPoint.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <vector>
@@ -170,8 +171,12 @@ void TZipMaster::Extract()
     // A download that is now staged is of no further use. Removed, and closed
     // everywhere, before the sync below, its bytes need never reach the disk.
     archive.reset();
+    // Freeing the blocks of a large file takes a while: on a thread of its own.
     if (downloaded)
-        RemoveFileDispatching(ZipFileName);
+        WhileDispatching([this] {
+            std::error_code ignored;
+            std::filesystem::remove(ZipFileName, ignored);
+        });
 
     TInstallJournal journal(baseDir, staging.Path());
     for (const TPlannedEntry& planned : plan) {

@@ -24,7 +24,11 @@ public:
 
     // Extracts every entry below ExtrBaseDir. Raises EZipError with a short
     // reason when the archive is unusable or any step fails; the folder is
-    // then as before and no temporary file remains. When undoing a failed
+    // then as before and no temporary file remains. Out of memory, or without
+    // a thread to be had, it raises the standard library's std::bad_alloc or
+    // std::system_error instead; the latter also once the update is in place,
+    // when the thread that removes the old copies cannot start (the next
+    // start's recovery removes them). When undoing a failed
     // step fails too, the error names the hidden staging folder, which is
     // kept: it holds the journal of the changes and the old copies of the
     // replaced files, and RecoverInterruptedUpdates finishes the undo at the
@@ -55,13 +59,5 @@ private:
     std::unique_ptr<TArrival> arrival_;
     std::jthread cleanup_;
 };
-
-// Finishes in baseDir what updates cut short by a kill or a power cut left:
-// an installation that had begun is undone, and its staging folder removed,
-// as is one that was still staging; then the archive, a download cut short.
-// Staging folders and an archive that a running updater holds are left alone.
-// Raises EZipError when an undo cannot be completed: the message names the
-// staging folder, which is kept with the old files and tried again next time.
-void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& archive);
 
 } // namespace platform

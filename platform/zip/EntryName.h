@@ -16,4 +16,7 @@ struct TEntryPath {
 // letter, or with a ".." part.
 TEntryPath ParseEntryName(const std::string& name);
 
+// The first `count` parts joined with "/": a path relative to the game folder.
+std::string JoinedPath(const std::vector<std::string>& parts, size_t count);
+
 } // namespace platform
