@@ -10,9 +10,7 @@ int main(int argc, char** argv)
     application.Title = "Kalmoor - Update";
 
     TForm1 form;
-    Form1 = &form;
     application.Run(form);
-    Form1 = nullptr;
     AppDir.clear();
     return 0;
 }

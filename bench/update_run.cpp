@@ -9,6 +9,7 @@
 //   --busy   keep both cores busy with spinning threads during the runs
 // Needs a display (scripts/bench.sh starts Xvfb when there is none).
 #include "platform/interlock/Event.h"
+#include "platform/install/Staging.h"
 #include "platform/install/ZipMaster.h"
 #include "tests/support/Files.h"
 #include "tests/support/NginxSite.h"
@@ -285,7 +286,7 @@ struct UpdateRun {
 bool StagingFolderLeft(const fs::path& game)
 {
     for (const fs::directory_entry& entry : fs::directory_iterator(game))
-        if (entry.path().filename().string().starts_with(".kalmoor-update-"))
+        if (entry.path().filename().string().starts_with(platform::TStagingFolder::NamePrefix))
             return true;
     return false;
 }
@@ -336,7 +337,7 @@ UpdateRun RunUpdate(const fs::path& game, const std::string& site, const Heartbe
             if (event->wd != gameWatch) {
                 if (event->mask & IN_DELETE && name == "journal" && closed != Clock::time_point{})
                     committed = now;
-            } else if (event->mask & IN_CREATE && event->mask & IN_ISDIR && name.starts_with(".kalmoor-update-")) {
+            } else if (event->mask & IN_CREATE && event->mask & IN_ISDIR && name.starts_with(platform::TStagingFolder::NamePrefix)) {
                 inotify_add_watch(watch, (game / name).c_str(), IN_DELETE);
             } else if (name != kArchive) {
                 continue;

@@ -3,7 +3,7 @@
 // outside the game folder may change: a file beside it must stay as it is.
 #include "fuzz/Scratch.h"
 #include "platform/zip/ZipError.h"
-#include "platform/install/ZipMaster.h"
+#include "platform/install/Recovery.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #include "app/window/FailureReason.h"
+#include "platform/framework/DiskSpace.h"
 #include "platform/framework/Errors.h"
 #include "platform/http/HttpClient.h"
 
@@ -6,15 +7,13 @@ using namespace platform;
 
 namespace {
 
-constexpr int64_t kMB = 1 << 20;
-
 std::string DiskSpace(const EDiskFull& error)
 {
     if (error.Needed < 0)
         return error.Free < 0 ? "The disk is full." : "Not enough disk space.";
-    // Rounded so that "needs" never looks as if it fitted into "free".
-    return "Not enough disk space (needs " + std::to_string((error.Needed + kMB - 1) / kMB) + " MB, " +
-           std::to_string(error.Free / kMB) + " MB free).";
+    std::string text = NotEnoughSpace(static_cast<uint64_t>(error.Needed), static_cast<uint64_t>(error.Free));
+    text[0] = 'N';
+    return text + ".";
 }
 
 std::string SiteFailure(const EHttpError& error)

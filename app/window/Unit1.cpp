@@ -5,6 +5,7 @@
 #include "app/window/VersionText.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/RoomKeepingStream.h"
+#include "platform/install/Recovery.h"
 #include "platform/shell/Shell.h"
 #include "platform/signature/DigestStream.h"
 #include "platform/zip/ZipError.h"
@@ -21,7 +22,6 @@
 
 using namespace platform;
 
-TForm1* Form1 = nullptr;
 std::string AppDir;
 std::unique_ptr<TFileStream> ArchiveStream;
 

@@ -3,7 +3,6 @@
 #include "platform/framework/FileStream.h"
 #include "platform/framework/Form.h"
 #include "platform/framework/Timer.h"
-#include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
 #include "platform/signature/Signature.h"
 #include "platform/install/ZipMaster.h"
@@ -48,7 +47,6 @@ public:
 
     platform::THttpClient HTTP;  // downloads; follows redirects
     platform::THttpClient HTTP2; // the version check
-    platform::TAntiFreeze IdAntiFreeze1;
     platform::TTimer Timer1;     // the heartbeat of a running update
     platform::TTimer PushButton; // clicks "Update Now" once when started with -update
     platform::TZipMaster ZipMaster1;
@@ -65,8 +63,6 @@ private:
     std::string archiveCopy_;                    // the URL the archive came from
     std::optional<platform::TDigest> archiveDigest_; // its BLAKE2b-512, when hashed as it arrived
 };
-
-extern TForm1* Form1;
 
 // The program folder, with its trailing separator.
 extern std::string AppDir;

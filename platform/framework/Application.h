@@ -13,7 +13,8 @@ constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
 // The application object: title, command line, message loop, message boxes,
-// termination and the one place where a handler's exception is reported.
+// termination and the one place where a handler's exception is reported
+// (Handle, through which the forms, the timers and the program run theirs).
 // A Qt application object must exist before it is created.
 class TApplication {
 public:
@@ -37,7 +38,6 @@ public:
     void Run(TForm& mainForm);
     // Runs the show handler and shows the form, without a loop of its own.
     void ShowMainForm(TForm& mainForm);
-    TForm* MainForm() const { return mainForm_; }
 
     // Asks the program to end. A handler that is running is never cut short:
     // the program ends once the outermost handler has returned.
@@ -61,16 +61,12 @@ private:
 extern TApplication* Application;
 
 // A modal box with the application title as caption and one OK button.
-// Once termination has been requested it closes at once.
+// Without an application, or once termination has been requested, it is not shown.
 void ShowMessage(const std::string& text);
 
-// Dispatches whatever events are pending; blocking calls use it while they
-// wait. Without user input, clicks and keys wait until a later dispatch.
-void ProcessMessages(bool userInput = true);
-// Dispatches pending events once 15 ms have passed since the last dispatch:
-// for work made of many quick steps that together would hold up the window's
-// painting and its 250 ms timer. With steps of a few milliseconds, events then
-// wait 20 ms at most.
-void ProcessMessagesPaced();
+// Makes the dispatch hook (Dispatch.h) dispatch Qt's events, so that the
+// layers below keep the window alive while they block. A TApplication does it
+// when it is created.
+void UseQtDispatcher();
 
 } // namespace platform

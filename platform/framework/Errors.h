@@ -5,8 +5,10 @@
 
 namespace platform {
 
-// Every failure a platform layer reports crosses into the program as one of
-// these, carrying the underlying library's own message.
+// The failures the platform layers report cross into the program as these,
+// with the underlying library's or the system's own message where there is
+// one. Out of memory, or without a thread to be had, the standard library's
+// std::bad_alloc or std::system_error pass through instead.
 class EPlatformError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

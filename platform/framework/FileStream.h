@@ -13,11 +13,14 @@ inline constexpr char kFileInUse[] = "The process cannot access the file because
 
 // A regular file opened with no sharing: a second opener that also asks for no
 // sharing (every TFileStream does) is refused while this one is open.
+// On Windows the stream does not yet check the file's kind nor raise EDiskFull:
+// there every failure raises EFileError or EPlatformError with the system's message.
 class TFileStream : public TStream {
 public:
     // Raises EFileError naming the file when it cannot be created or opened,
-    // also when it is no regular file (a pipe, a folder, a device): those are
-    // refused at once instead of waiting for a writer or an endless read.
+    // also, on POSIX systems, when it is no regular file (a pipe, a folder, a
+    // device): those are refused at once instead of waiting for a writer or an
+    // endless read.
     TFileStream(const std::string& fileName, TFileMode mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
@@ -25,11 +28,11 @@ public:
 
     int64_t Size() const override;
     // Growing the file beyond what its file system has free raises EDiskFull
-    // before anything changes.
+    // before anything changes (POSIX systems).
     void SetSize(int64_t size) override;
     int64_t Position() const override { return position_; }
     void Seek(int64_t position) override { position_ = position; }
-    // A file system that runs full raises EDiskFull.
+    // A file system that runs full raises EDiskFull (POSIX systems).
     void Write(const char* data, size_t count) override;
     size_t Read(char* data, size_t count) override;
 

@@ -32,7 +32,7 @@ public:
     int Status; // the answer's status code when Kind is hfStatus, else 0
 };
 
-enum class TWorkMode { wmRead, wmWrite };
+enum class TWorkMode { wmRead };
 
 struct THttpResponse {
     int ResponseCode = 0;
@@ -40,15 +40,19 @@ struct THttpResponse {
     int64_t ContentLength = -1; // -1 when the answer declares no length
 };
 
-// A blocking HTTP/1.1 GET client. While a call waits or data flows, pending
-// events are dispatched at least every 20 ms (see TAntiFreeze), so the window
-// and its timers stay alive. Each request carries exactly the Host, Accept
-// and User-Agent header lines, no cookies and no proxy.
+// A blocking HTTP/1.1 GET client. While a call waits or data flows, it
+// dispatches pending events through the dispatch hook (Dispatch.h) about every
+// 10 ms, so the window and its timers stay alive; an OnWork handler or a
+// stream write that takes longer holds them up for as long as it takes. Each
+// request carries exactly the Host, Accept and User-Agent header lines, no
+// cookies and no proxy.
 class THttpClient {
 public:
     bool HandleRedirects = false;
     int RedirectMaximum = 15;
-    int ReadTimeout = 0;        // ms without incoming data before giving up; 0 waits for ever
+    // ms without incoming data, once connected, before giving up; 0 sets no
+    // such limit, though the low-speed check below still ends a stalled request.
+    int ReadTimeout = 0;
     int ConnectTimeout = 21000; // ms to establish the connection
     int MaxLineLength = 16384;  // a longer status or header line is an error
     // Fewer than LowSpeedLimit bytes (head and body) per second on average
@@ -78,6 +82,8 @@ public:
     // Called once a success answer's body is complete.
     std::function<void(TWorkMode mode)> OnWorkEnd;
 
+    // Both raise EHttpError when the request fails; what the stream or the
+    // OnWork handler raises passes through as it is.
     // Returns the body of the success answer, byte for byte.
     std::string Get(const std::string& url);
     // Writes the body of the success answer into the stream from its start,

@@ -12,8 +12,10 @@ struct TransferResult {
 };
 
 // Performs one GET on the calling thread, dispatching events while it waits.
-// Raises EHttpError on any failure, including any answer that is neither a
-// success nor a redirect the client may follow.
+// Raises EHttpError when the request fails, including any answer that is
+// neither a success nor a redirect the client may follow. What the stream or
+// the OnWork handler raises (a full disk, say) ends the request and passes
+// through as it is.
 TransferResult Perform(const THttpClient& client, const std::string& url, TStream& stream,
                        THttpResponse& response);
 

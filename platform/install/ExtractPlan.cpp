@@ -1,6 +1,6 @@
 #include "platform/install/ExtractPlan.h"
-#include "platform/framework/Application.h"
 #include "platform/framework/DiskSpace.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
@@ -43,13 +43,6 @@ bool Inside(const std::string& inner, const std::string& outer)
 
 std::string Quoted(const std::string& path) { return "\"" + ShownPath(path) + "\""; }
 
-// Whole megabytes (2^20 bytes, as file managers count them), rounded as given.
-std::string Megabytes(uint64_t bytes, bool roundUp)
-{
-    const uint64_t mb = uint64_t{1} << 20;
-    return std::to_string(bytes / mb + (roundUp && bytes % mb != 0 ? 1 : 0));
-}
-
 } // namespace
 
 std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool dirNames)
@@ -67,7 +60,7 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
         }
         if (!path.Parts.empty() && IsReservedName(path.Parts[0]))
             throw EZipError("entry " + Quoted(entry.Name) + " has a name reserved for the updater's own files");
-        plan.push_back({std::move(entry), JoinedPath(path.Parts), path.Folder, {}});
+        plan.push_back({std::move(entry), JoinedPath(path.Parts, path.Parts.size()), path.Folder, {}});
         ProcessMessagesPaced();
     }
     entries = {};
@@ -140,8 +133,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
         throw EZipError(error.what());
     }
     if (needed > free)
-        throw EZipError("not enough disk space (needs " + Megabytes(needed, true) + " MB, " + Megabytes(free, false) +
-                        " MB free)");
+        throw EZipError(NotEnoughSpace(needed, free));
 }
 
 } // namespace platform

@@ -1,8 +1,9 @@
 #include "platform/install/InstallJournal.h"
-#include "platform/framework/Application.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
-#include "platform/install/Durable.h"
+#include "platform/install/DiskSync.h"
 #include "platform/install/Staging.h"
+#include "platform/install/StopPoint.h"
 #include "platform/zip/EntryName.h"
 #include "platform/zip/ZipError.h"
 
@@ -225,7 +226,7 @@ bool TInstallJournal::Plausible(TChange change, const std::string& target, const
     // The target as the plan wrote it: the parts of an entry name, joined by "/".
     try {
         const TEntryPath path = ParseEntryName(target);
-        if (path.Folder || JoinedPath(path.Parts) != target || IsReservedName(path.Parts[0]))
+        if (path.Folder || JoinedPath(path.Parts, path.Parts.size()) != target || IsReservedName(path.Parts[0]))
             return false;
     } catch (const EZipError&) {
         return false;

@@ -1,6 +1,7 @@
 #include "platform/install/LocalStaging.h"
-#include "platform/framework/Application.h"
 #include "platform/framework/DiskSpace.h"
+#include "platform/framework/Dispatch.h"
+#include "platform/install/StopPoint.h"
 #include "platform/zip/EntryData.h"
 #include "platform/zip/EntryName.h"
 #include "platform/zip/NameEncoding.h"
@@ -121,15 +122,6 @@ void TLocalStager::Arrived(uint64_t bytes)
     changed_.notify_all();
 }
 
-void TLocalStager::Complete()
-{
-    {
-        const std::lock_guard lock(mutex_);
-        complete_ = true;
-    }
-    changed_.notify_all();
-}
-
 void TLocalStager::Abandon()
 {
     {
@@ -150,7 +142,11 @@ TLocalStager::TResult TLocalStager::Finish()
             !expectedKnown_)
             arrived_ = static_cast<uint64_t>(archive.st_size);
     }
-    Complete();
+    {
+        const std::lock_guard lock(mutex_);
+        complete_ = true;
+    }
+    changed_.notify_all();
     for (;;) {
         {
             std::unique_lock lock(mutex_);

@@ -46,11 +46,10 @@ public:
     TLocalStager& operator=(const TLocalStager&) = delete;
 
     // From the thread writing the archive: the length it will have, how much
-    // of it is written, that all of it is, or that its bytes will not come in
-    // one pass from the start, which ends the walk.
+    // of it is written, or that its bytes will not come in one pass from the
+    // start, which ends the walk.
     void Expect(uint64_t total);
     void Arrived(uint64_t bytes);
-    void Complete();
     void Abandon();
 
     struct TResult {
@@ -58,10 +57,11 @@ public:
         // Whether the walk went through every local header to the central directory.
         bool Whole = false;
     };
-    // Once the archive is complete: waits for the walk and the workers to end,
-    // dispatching events meanwhile, and returns the entries in archive order.
-    // What failed a thread, other than a file it could not write (out of
-    // memory, say), raises EZipError here.
+    // Once the archive is complete, from the thread that installs it: marks it
+    // complete, waits for the walk and the workers to end, dispatching events
+    // meanwhile, and returns the entries in archive order. What failed a
+    // thread, other than a file it could not write (out of memory, say),
+    // raises EZipError here.
     TResult Finish();
 
 private:

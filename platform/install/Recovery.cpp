@@ -1,8 +1,8 @@
-#include "platform/install/Durable.h"
+#include "platform/install/Recovery.h"
 #include "platform/install/InstallJournal.h"
+#include "platform/install/Locks.h"
 #include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
-#include "platform/install/ZipMaster.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #include "platform/install/Staging.h"
-#include "platform/framework/Application.h"
+#include "platform/install/DiskSync.h"
+#include "platform/install/StopPoint.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 

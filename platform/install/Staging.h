@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/install/Durable.h"
+#include "platform/install/Locks.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,16 +1,17 @@
 #include "platform/install/ZipMaster.h"
-#include "platform/framework/Application.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/framework/Stream.h"
-#include "platform/install/Durable.h"
 #include "platform/install/ExtractPlan.h"
 #include "platform/install/InstallJournal.h"
 #include "platform/install/LocalStaging.h"
 #include "platform/install/Staging.h"
+#include "platform/install/StopPoint.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -180,8 +181,12 @@ void TZipMaster::Extract()
     // A download that is now staged is of no further use. Removed, and closed
     // everywhere, before the sync below, its bytes need never reach the disk.
     archive.reset();
+    // Freeing the blocks of a large file takes a while: on a thread of its own.
     if (downloaded)
-        RemoveFileDispatching(ZipFileName);
+        WhileDispatching([this] {
+            std::error_code ignored;
+            std::filesystem::remove(ZipFileName, ignored);
+        });
 
     TInstallJournal journal(baseDir, staging.Path());
     for (TPlannedEntry& planned : plan) {

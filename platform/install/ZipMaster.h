@@ -24,7 +24,11 @@ public:
 
     // Extracts every entry below ExtrBaseDir. Raises EZipError with a short
     // reason when the archive is unusable or any step fails; the folder is
-    // then as before and no temporary file remains. When undoing a failed
+    // then as before and no temporary file remains. Out of memory, or without
+    // a thread to be had, it raises the standard library's std::bad_alloc or
+    // std::system_error instead; the latter also once the update is in place,
+    // when the thread that removes the old copies cannot start (the next
+    // start's recovery removes them). When undoing a failed
     // step fails too, the error names the hidden staging folder, which is
     // kept: it holds the journal of the changes and the old copies of the
     // replaced files, and RecoverInterruptedUpdates finishes the undo at the
@@ -55,16 +59,5 @@ private:
     std::unique_ptr<TArrival> arrival_;
     std::jthread cleanup_;
 };
-
-// Finishes in baseDir what updates cut short by a kill or a power cut left:
-// an installation that had begun is undone, and its staging folder removed,
-// as is one that was still staging; then the archive, a download cut short.
-// Staging folders and an archive that a running updater holds are left alone,
-// and so is a staging folder whose journal names anything an installation
-// would not write: recovery never acts outside the game folder on its word.
-// Every folder is dealt with before EZipError is raised, once, naming each
-// folder that was kept: one whose undo could not be completed (it holds the
-// old files and is tried again next time) or whose journal was not trusted.
-void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& archive);
 
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/interlock/Event.h"
+#include "platform/framework/FileHandle.h"
 
 #include <atomic>
 #include <cerrno>
@@ -26,22 +27,6 @@ namespace {
 
 using TWord = uint32_t;
 static_assert(std::atomic_ref<TWord>::is_always_lock_free);
-
-class TUniqueFd {
-public:
-    explicit TUniqueFd(int fd) : fd_(fd) {}
-    ~TUniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TUniqueFd(const TUniqueFd&) = delete;
-    TUniqueFd& operator=(const TUniqueFd&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 class TMapping {
 public:
@@ -110,7 +95,7 @@ std::string SystemError(const std::string& what, const std::string& objectName)
 // error and returns nothing.
 std::unique_ptr<TMapping> OpenWord(const std::string& objectName, std::string& error)
 {
-    const TUniqueFd fd(::shm_open(objectName.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+    const TFileHandle fd(::shm_open(objectName.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
     if (fd.Get() < 0) {
         error = SystemError("Cannot open the event", objectName);
         return nullptr;

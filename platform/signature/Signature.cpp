@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -59,19 +60,28 @@ template <size_t N> void CopyTo(std::array<unsigned char, N>& target, const unsi
     std::memcpy(target.data(), source, N);
 }
 
-std::string ReadWholeFile(const std::string& fileName)
+// Hands the file's bytes to `take` block by block, after telling `sized` its size.
+void ReadFileBlocks(const std::string& fileName, const std::function<void(std::streamoff size)>& sized,
+                    const std::function<void(const char* data, size_t count)>& take)
 {
     std::ifstream file(fileName, std::ios::binary);
     if (!file)
         throw ESignatureError("Cannot open file \"" + fileName + "\"");
-    std::string bytes;
-    std::vector<char> block(kReadBlock);
-    bytes.reserve(static_cast<size_t>(std::max<std::streamoff>(0, file.seekg(0, std::ios::end).tellg())));
+    sized(std::max<std::streamoff>(0, file.seekg(0, std::ios::end).tellg()));
     file.seekg(0);
+    std::vector<char> block(kReadBlock);
     while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
-        bytes.append(block.data(), static_cast<size_t>(file.gcount()));
+        take(block.data(), static_cast<size_t>(file.gcount()));
     if (file.bad())
         throw ESignatureError("Cannot read file \"" + fileName + "\"");
+}
+
+std::string ReadWholeFile(const std::string& fileName)
+{
+    std::string bytes;
+    ReadFileBlocks(
+        fileName, [&](std::streamoff size) { bytes.reserve(static_cast<size_t>(size)); },
+        [&](const char* data, size_t count) { bytes.append(data, count); });
     return bytes;
 }
 
@@ -154,15 +164,9 @@ TDigest TFileDigest::Value() const
 
 TDigest DigestOfFile(const std::string& fileName)
 {
-    std::ifstream file(fileName, std::ios::binary);
-    if (!file)
-        throw ESignatureError("Cannot open file \"" + fileName + "\"");
     TFileDigest digest;
-    std::vector<char> block(kReadBlock);
-    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
-        digest.Update(block.data(), static_cast<size_t>(file.gcount()));
-    if (file.bad())
-        throw ESignatureError("Cannot read file \"" + fileName + "\"");
+    ReadFileBlocks(
+        fileName, [](std::streamoff) {}, [&](const char* data, size_t count) { digest.Update(data, count); });
     return digest.Value();
 }
 

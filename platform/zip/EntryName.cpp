@@ -22,14 +22,6 @@ bool HasDriveLetter(const std::string& name)
 
 } // namespace
 
-std::string JoinedPath(const std::vector<std::string>& parts)
-{
-    std::string path;
-    for (const std::string& part : parts)
-        path += (path.empty() ? "" : "/") + part;
-    return path;
-}
-
 std::string FolderOf(const std::string& path)
 {
     const size_t separator = path.rfind('/');
@@ -63,6 +55,14 @@ TEntryPath ParseEntryName(const std::string& name)
     if (!result.Folder && (part == "." || result.Parts.empty()))
         Refuse(name, "has no file name");
     return result;
+}
+
+std::string JoinedPath(const std::vector<std::string>& parts, size_t count)
+{
+    std::string path;
+    for (size_t i = 0; i < count; ++i)
+        path += (i ? "/" : "") + parts[i];
+    return path;
 }
 
 } // namespace platform

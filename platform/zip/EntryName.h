@@ -16,11 +16,9 @@ struct TEntryPath {
 // letter, or with a ".." part.
 TEntryPath ParseEntryName(const std::string& name);
 
-// The parts of a path below the game folder joined by "/", as the
-// installation writes such paths.
-std::string JoinedPath(const std::vector<std::string>& parts);
-// The folder a path joined so lies in; empty for the game folder itself.
+// The first `count` parts joined with "/": a path relative to the game folder.
+std::string JoinedPath(const std::vector<std::string>& parts, size_t count);
+// The folder such a path lies in; empty for the game folder itself.
 std::string FolderOf(const std::string& path);
-
 
 } // namespace platform

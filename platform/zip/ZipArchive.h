@@ -24,7 +24,8 @@ struct TZipEntry {
 };
 
 // An archive opened read-only with libzip's consistency check. Every failure
-// raises EZipError with libzip's message.
+// raises EZipError with libzip's message, except a name given twice, which the
+// message names. Entries() dispatches pending events, paced, between entries.
 class TZipArchive {
 public:
     explicit TZipArchive(const std::string& fileName);

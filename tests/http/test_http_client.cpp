@@ -1,5 +1,4 @@
 #include "platform/framework/FileStream.h"
-#include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
@@ -11,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace platform;
 using namespace testsupport;
@@ -52,7 +53,6 @@ class HttpClientTest : public ::testing::Test {
 protected:
     TestServer server;
     THttpClient client;
-    TAntiFreeze antiFreeze;
     std::string Url(const std::string& target) const { return server.BaseUrl() + target; }
 };
 
@@ -235,38 +235,81 @@ TEST_F(HttpClientTest, AWriterThatFailsEndsTheRequestWithItsMessage)
 }
 
 // The window must stay alive during every network call: while it waits for
-// an answer and while data flows.
-TEST_F(HttpClientTest, DispatchesEventsWhileWaitingAndWhileDataFlows)
+// an answer and while data flows. Each row makes the client wait at a point
+// where only a dispatched event can show it is alive, however fast the machine:
+// the server holding back the answer or the rest of the body, or a slow disk
+// taking every block in turn.
+struct TDispatchCase {
+    std::string Name;
+    Answer Reply;
+    // A timer tick must come while the body's bytes taken so far lie in this range.
+    int64_t From, To;
+    // Each block written to the stream takes this long, as on a slow disk.
+    int WriteMs;
+    // Whether the request ends with the whole body; else the read timeout ends it.
+    bool Completes;
+};
+
+Answer HeldBack(Answer answer, size_t sentBytes)
 {
-    Answer slowHead = Ok("late");
-    slowHead.pauseMs = 400;
-    slowHead.pieceSize = 4;
-    Answer flowing = Ok(std::string(64 * 1024 * 1024, 'f'));
-    flowing.pieceSize = 1024 * 1024;
-    flowing.pauseMs = 0; flowing.pieceSize = 0;
-    TScratchFolder folder;
-    for (const Answer& answer : {slowHead, flowing}) {
-        server.Serve("/x", answer);
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(10);
-        QElapsedTimer sinceTick;
-        qint64 longestGap = 0;
-        int ticks = 0;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            if (ticks++ > 0)
-                longestGap = std::max(longestGap, sinceTick.elapsed());
-            sinceTick.start();
-        });
-        ticker.start();
-        // Into a file, as an archive download goes.
-        TFileStream stream(folder.Path("archive"), TFileMode::fmCreate);
-        client.Get(Url("/x"), stream);
-        EXPECT_EQ(stream.Size(), static_cast<int64_t>(answer.body.size()));
-        EXPECT_GT(ticks, 10);
-        EXPECT_LT(longestGap, 150) << "events were not dispatched for too long";
-    }
+    answer.stallAfterHead = true;
+    answer.stallBodyBytes = sentBytes;
+    return answer;
 }
+
+Answer Silent()
+{
+    Answer silent = HeldBack(Ok(""), 0);
+    silent.head.clear();
+    return silent;
+}
+
+// A stream on a disk that takes its time.
+class SlowStream : public TMemoryStream {
+public:
+    explicit SlowStream(int writeMs) : writeMs_(writeMs) {}
+    void Write(const char* data, size_t count) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(writeMs_));
+        TMemoryStream::Write(data, count);
+    }
+
+private:
+    int writeMs_;
+};
+
+class HttpClientDispatch : public HttpClientTest, public ::testing::WithParamInterface<TDispatchCase> {};
+
+TEST_P(HttpClientDispatch, ATickComesWhileTheClientWaits)
+{
+    const TDispatchCase& row = GetParam();
+    server.Serve("/x", row.Reply);
+    client.ReadTimeout = 1000;
+    int64_t taken = 0;
+    client.OnWork = [&](TWorkMode, int64_t count) { taken = count; };
+    int ticksInRange = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticksInRange += taken >= row.From && taken <= row.To; });
+    ticker.start();
+    SlowStream stream(row.WriteMs);
+    try {
+        client.Get(Url("/x"), stream);
+        EXPECT_TRUE(row.Completes);
+        EXPECT_EQ(stream.Bytes(), row.Reply.body);
+    } catch (const EHttpError& error) {
+        EXPECT_FALSE(row.Completes) << error.what();
+        EXPECT_EQ(error.Kind, THttpFailure::hfStopped) << error.what();
+    }
+    EXPECT_GT(ticksInRange, 0) << "no event was dispatched while " << taken << " bytes were taken";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, HttpClientDispatch, ::testing::Values(
+    TDispatchCase{"ForTheAnswer", Silent(), 0, 0, 0, false},
+    TDispatchCase{"ForTheRestOfTheBody", HeldBack(Ok(std::string(1 << 20, 'h')), 512 * 1024), 512 * 1024, 512 * 1024,
+                  0, false},
+    TDispatchCase{"ForASlowDisk", Ok(std::string(1 << 20, 'f')), 1, (1 << 20) - 1, 20, true}),
+    [](const auto& info) { return info.param.Name; });
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/install/Staging.h"
 #include "platform/install/ZipMaster.h"
 #include "tests/support/Files.h"
 #include "tests/support/Snapshot.h"
@@ -30,6 +31,12 @@ public:
 private:
     TScratchFolder scratch_;
 };
+
+// Whether a name in the game folder is one of the installation's staging folders.
+inline bool IsStagingName(const std::string& name)
+{
+    return name.starts_with(platform::TStagingFolder::NamePrefix);
+}
 
 // Bytes that compress well but are not one repeated byte.
 std::string Pattern(size_t size);

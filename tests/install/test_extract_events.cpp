@@ -26,7 +26,7 @@ std::string Noise(size_t size)
 std::intmax_t StagedSize(const TGameFolder& game)
 {
     for (const auto& item : fs::directory_iterator(game.Game())) {
-        if (item.path().filename().string().starts_with(".kalmoor-update-")) {
+        if (IsStagingName(item.path().filename().string())) {
             for (const auto& staged : fs::directory_iterator(item.path()))
                 return static_cast<std::intmax_t>(staged.file_size());
         }

@@ -167,7 +167,7 @@ TEST(ReceivedArchive, DiscardedPartWayChangesNothing)
     }
     const TSnapshot received = game.Snapshot();
     ASSERT_TRUE(std::any_of(received.begin(), received.end(),
-                            [](const auto& node) { return node.first.starts_with(".kalmoor-update-"); }))
+                            [](const auto& node) { return IsStagingName(node.first); }))
         << "nothing was staged, so there is nothing to discard";
     zip.Discard();
 

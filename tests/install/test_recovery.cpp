@@ -1,4 +1,5 @@
 #include "platform/framework/FileStream.h"
+#include "platform/install/Recovery.h"
 #include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
@@ -21,7 +22,7 @@ std::vector<std::string> StagingFolders(const TGameFolder& game)
 {
     std::vector<std::string> folders;
     for (const auto& item : fs::directory_iterator(game.Game()))
-        if (item.path().filename().string().starts_with(".kalmoor-update-"))
+        if (IsStagingName(item.path().filename().string()))
             folders.push_back(item.path().string());
     return folders;
 }
@@ -102,8 +103,9 @@ TEST(Recovery, LeavesWhatARunningUpdaterHoldsAndRemovesTheRest)
 {
     TGameFolder game;
     const TSnapshot before = game.Snapshot();
-    fs::create_directory(game.Path(".kalmoor-update-left"));
-    WriteFile(game.Path(".kalmoor-update-left/0"), "half a staged file");
+    const std::string left = game.Path(std::string(platform::TStagingFolder::NamePrefix) + "left");
+    fs::create_directory(left);
+    WriteFile(left + "/0", "half a staged file");
     {
         const platform::TStagingFolder running(game.Game());
         platform::TFileStream download(game.Path("Kalmoor-Update.zip"), platform::TFileMode::fmCreate);

@@ -1,3 +1,4 @@
+#include "platform/install/Recovery.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/install/GameFolder.h"

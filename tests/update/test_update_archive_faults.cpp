@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -32,113 +31,120 @@ size_t WidestLine(const std::string& text)
 // Archives that reach the game folder but cannot be installed: each run
 // names the reason in one short box and leaves the game folder as it was,
 // without the archive or anything staged.
-TEST_F(UpdateFixture, ArchiveFaultsEndWithTheirReason)
+class ArchiveFault;
+
+struct TArchiveFault {
+    std::string Name;
+    // Writes the archive to the path given and returns what holds a resource it made.
+    std::function<std::shared_ptr<void>(ArchiveFault& test, const std::string& archive)> Arrange;
+    std::string Message;
+    // When set, the message shows this path of the game folder between the two parts of `Message`.
+    std::string GamePath = {};
+    std::string MessageEnd = {};
+    // The row needs a second disk, which only a process allowed to mount can make.
+    bool NeedsAnotherDisk = false;
+};
+
+// The rows arrange the game folder through the fixture.
+class ArchiveFault : public UpdateFixture, public ::testing::WithParamInterface<TArchiveFault> {
+public:
+    using UpdateFixture::BuildArchive;
+    using UpdateFixture::GamePath;
+    using UpdateFixture::WriteGameFile;
+};
+
+TEST_P(ArchiveFault, EndsWithItsReason)
 {
+    const TArchiveFault& row = GetParam();
     const std::string built = scratch.Path("built.zip");
-    struct Case {
-        const char* name;
-        // Writes the archive to the path given and returns what holds a resource it made.
-        std::function<std::shared_ptr<void>(const std::string& archive)> arrange;
-        std::string message;
-        // When set, the message shows this path of the game folder between the two parts of `message`.
-        std::string gamePath = {};
-        std::string messageEnd = {};
-        // The row needs a second disk, which only a process allowed to mount can make.
-        bool needsAnotherDisk = false;
-    };
-    const Case cases[] = {
-        {"inflates past its declared size",
-         [&](const std::string& archive) {
-             BuildArchive(archive, 1020000);
-             DeclareSize(archive, "data/music/theme.ogg", 1000);
-             return nullptr;
-         },
-         "entry \"data/music/theme.ogg\" holds more data than the 1000 bytes it declares"},
-        {"same name twice",
-         [&](const std::string& archive) {
-             TArchiveBuilder(archive).File("Version.txt", "1031").File("Version.txX", "1032").Write();
-             ReplaceName(archive, "Version.txX", "Version.txt");
-             return nullptr;
-         },
-         "the archive holds \"Version.txt\" twice"},
-        {"names differ only in case",
-         [&](const std::string& archive) {
-             TArchiveBuilder(archive).File("data\\maps\\north.map", "one").File("Data/maps/north.map", "two").Write();
-             return nullptr;
-         },
-         "the archive holds \"data/maps/north.map\" and \"Data/maps/north.map\", which would be one file on Windows"},
-        {"control character",
-         [&](const std::string& archive) {
-             TArchiveBuilder(archive).File("Version.txt", "1031").File("data/aXXXXb", "x").Write();
-             ReplaceName(archive, "data/aXXXXb", "data/a\x1b[2Jb");
-             return nullptr;
-         },
-         "entry \"data/a?[2Jb\" has a control character in its name"},
-        {"300-byte name",
-         [&](const std::string& archive) {
-             TArchiveBuilder(archive).File("Version.txt", "1031").File("data/" + std::string(300, 'n'), "x").Write();
-             return nullptr;
-         },
-         "Cannot update \"", "data/" + std::string(300, 'n'), "\": File name too long"},
-        {"folder where the archive has a file",
-         [&](const std::string& archive) {
-             BuildArchive(archive);
-             fs::create_directories(GamePath("data/music/theme.ogg/keep"));
-             return nullptr;
-         },
-         "Cannot update \"", "data/music/theme.ogg", "\": Is a directory"},
-        {"file where the archive has a folder",
-         [&](const std::string& archive) {
-             BuildArchive(archive);
-             WriteGameFile("data/music", "not a folder");
-             return nullptr;
-         },
-         "Cannot update \"", "data/music", "\": Not a directory"},
-        {"data folder linked to another disk",
-         [&](const std::string& archive) -> std::shared_ptr<void> {
-             BuildArchive(archive);
-             auto disk = std::make_shared<TSmallDisk>("size=4m");
-             if (disk->Path().empty())
-                 return nullptr;
-             fs::copy(GamePath("data"), disk->Path() + "/data", fs::copy_options::recursive);
-             fs::remove_all(GamePath("data"));
-             fs::create_directory_symlink(disk->Path() + "/data", GamePath("data"));
-             return disk;
-         },
-         "the folder \"", "data/maps", "\" is on another disk than the game folder", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::shared_ptr<void> held = c.arrange(built);
-        if (c.needsAnotherDisk && !held) {
-            std::cout << "[ SKIPPED  ] row \"" << c.name << "\": no second disk can be mounted here\n";
-            continue;
-        }
-        ServeArchive(Ok(ReadFile(built)));
-        const TSnapshot arranged = SnapshotOf(game.Path());
-        const size_t seen = boxes.Boxes().size();
-        Start();
-        ClickUpdate();
+    const std::shared_ptr<void> held = row.Arrange(*this, built);
+    if (row.NeedsAnotherDisk && !held)
+        GTEST_SKIP() << "no second disk can be mounted here";
+    ServeArchive(Ok(ReadFile(built)));
+    const TSnapshot arranged = SnapshotOf(game.Path());
+    Start();
+    ClickUpdate();
 
-        const auto shown = BoxTexts(seen);
-        ASSERT_EQ(shown.size(), 1u);
-        const std::string expected =
-            c.gamePath.empty() ? c.message : c.message + platform::ShownPath(GamePath(c.gamePath)) + c.messageEnd;
-        EXPECT_EQ(shown[0], "Update failed: " + expected);
-        EXPECT_LE(WidestLine(shown[0]), kWidestLine);
-        EXPECT_EQ(shown[0].find("//"), std::string::npos);
-        EXPECT_EQ(SnapshotOf(game.Path()), arranged) << "the archive or a staged file was left";
-        EXPECT_FALSE(form->B_Update->isEnabled());
-        EXPECT_EQ(InterlockEvent, nullptr);
-        EXPECT_FALSE(application->Terminated());
-        StopWindow();
+    const auto shown = BoxTexts();
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string expected =
+        row.GamePath.empty() ? row.Message : row.Message + platform::ShownPath(GamePath(row.GamePath)) + row.MessageEnd;
+    EXPECT_EQ(shown[0], "Update failed: " + expected);
+    EXPECT_LE(WidestLine(shown[0]), kWidestLine);
+    EXPECT_EQ(shown[0].find("//"), std::string::npos);
+    EXPECT_EQ(SnapshotOf(game.Path()), arranged) << "the archive or a staged file was left";
+    EXPECT_FALSE(form->B_Update->isEnabled());
+    EXPECT_EQ(InterlockEvent, nullptr);
+    EXPECT_FALSE(application->Terminated());
+    StopWindow();
 
-        if (fs::is_symlink(GamePath("data")))
-            fs::remove(GamePath("data"));
-        fs::remove_all(GamePath("data"));
-        WriteGameFile("data/maps/north.map", "old north");
-        EXPECT_EQ(Installed(), before);
-    }
+    if (fs::is_symlink(GamePath("data")))
+        fs::remove(GamePath("data"));
+    fs::remove_all(GamePath("data"));
+    WriteGameFile("data/maps/north.map", "old north");
+    EXPECT_EQ(Installed(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveFault, ::testing::Values(
+    TArchiveFault{"InflatesPastItsDeclaredSize",
+     [](ArchiveFault&, const std::string& archive) -> std::shared_ptr<void> {
+         ArchiveFault::BuildArchive(archive, 1020000);
+         DeclareSize(archive, "data/music/theme.ogg", 1000);
+         return nullptr;
+     },
+     "entry \"data/music/theme.ogg\" holds more data than the 1000 bytes it declares"},
+    TArchiveFault{"SameNameTwice",
+     [](ArchiveFault&, const std::string& archive) -> std::shared_ptr<void> {
+         TArchiveBuilder(archive).File("Version.txt", "1031").File("Version.txX", "1032").Write();
+         ReplaceName(archive, "Version.txX", "Version.txt");
+         return nullptr;
+     },
+     "the archive holds \"Version.txt\" twice"},
+    TArchiveFault{"NamesDifferOnlyInCase",
+     [](ArchiveFault&, const std::string& archive) -> std::shared_ptr<void> {
+         TArchiveBuilder(archive).File("data\\maps\\north.map", "one").File("Data/maps/north.map", "two").Write();
+         return nullptr;
+     },
+     "the archive holds \"data/maps/north.map\" and \"Data/maps/north.map\", which would be one file on Windows"},
+    TArchiveFault{"ControlCharacter",
+     [](ArchiveFault&, const std::string& archive) -> std::shared_ptr<void> {
+         TArchiveBuilder(archive).File("Version.txt", "1031").File("data/aXXXXb", "x").Write();
+         ReplaceName(archive, "data/aXXXXb", "data/a\x1b[2Jb");
+         return nullptr;
+     },
+     "entry \"data/a?[2Jb\" has a control character in its name"},
+    TArchiveFault{"NameOf300Bytes",
+     [](ArchiveFault&, const std::string& archive) -> std::shared_ptr<void> {
+         TArchiveBuilder(archive).File("Version.txt", "1031").File("data/" + std::string(300, 'n'), "x").Write();
+         return nullptr;
+     },
+     "Cannot update \"", "data/" + std::string(300, 'n'), "\": File name too long"},
+    TArchiveFault{"FolderWhereTheArchiveHasAFile",
+     [](ArchiveFault& test, const std::string& archive) -> std::shared_ptr<void> {
+         ArchiveFault::BuildArchive(archive);
+         fs::create_directories(test.GamePath("data/music/theme.ogg/keep"));
+         return nullptr;
+     },
+     "Cannot update \"", "data/music/theme.ogg", "\": Is a directory"},
+    TArchiveFault{"FileWhereTheArchiveHasAFolder",
+     [](ArchiveFault& test, const std::string& archive) -> std::shared_ptr<void> {
+         ArchiveFault::BuildArchive(archive);
+         test.WriteGameFile("data/music", "not a folder");
+         return nullptr;
+     },
+     "Cannot update \"", "data/music", "\": Not a directory"},
+    TArchiveFault{"DataFolderLinkedToAnotherDisk",
+     [](ArchiveFault& test, const std::string& archive) -> std::shared_ptr<void> {
+         ArchiveFault::BuildArchive(archive);
+         auto disk = std::make_shared<TSmallDisk>("size=4m");
+         if (disk->Path().empty())
+             return nullptr;
+                  fs::copy(test.GamePath("data"), disk->Path() + "/data", fs::copy_options::recursive);
+         fs::remove_all(test.GamePath("data"));
+         fs::create_directory_symlink(disk->Path() + "/data", test.GamePath("data"));
+         return disk;
+     },
+     "the folder \"", "data/maps", "\" is on another disk than the game folder", true}),
+    [](const auto& info) { return info.param.Name; });
 
 } // namespace

@@ -36,7 +36,6 @@ void WindowFixture::Start(const std::vector<std::string>& args, const std::funct
     application->Title = "Kalmoor - Update";
     application->ExeName = GamePath("Update");
     form = std::make_unique<TForm1>();
-    Form1 = form.get();
     if (prepare)
         prepare(*form);
     application->ShowMainForm(*form);
@@ -45,7 +44,6 @@ void WindowFixture::Start(const std::vector<std::string>& args, const std::funct
 void WindowFixture::StopWindow()
 {
     form.reset();
-    Form1 = nullptr;
     application.reset();
     AppDir.clear();
     ArchiveStream.reset();

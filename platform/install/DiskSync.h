@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Putting what was written on disk, so that a power cut cannot lose it. Each
+// sync waits for the disk on a thread of its own while this one keeps
+// dispatching events (WhileDispatching): with other programs writing, one can
+// take seconds, and the window must keep painting and the heartbeat keep its
+// beat meanwhile. Failures raise EZipError naming the path as given.
+
+// Puts the folder's entries (names made, renamed or removed in it) on disk.
+void SyncFolder(const std::string& path);
+// Puts a file's bytes on disk.
+void SyncFile(int fd, const std::string& shownPath);
+// Puts everything written to the file system of the open file or folder on disk.
+void SyncFileSystem(int fd, const std::string& shownPath);
+
+} // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Finishes in baseDir what earlier updates left: every staging folder no
+// running updater holds. One whose journal has no commit mark (a kill, a crash
+// or a power cut during the renames) is undone from its journal; then the
+// folder is removed, whether it was still staging, undone, or committed (its
+// removal cut short, or kept after Extract could not undo a failure). A
+// journal that names anything an installation would not write is not obeyed:
+// its folder is left as it is, and recovery never acts outside baseDir on
+// its word. Last, the archive, a download cut short, unless a running updater
+// holds it. Raises EZipError when baseDir cannot be opened, and, once every
+// folder has been dealt with, when any was kept: one whose undo or removal
+// could not be completed (tried again next time) or whose journal was not
+// trusted; the message names each.
+void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& archive);
+
+} // namespace platform

@@ -1,0 +1,16 @@
+#include "platform/install/StopPoint.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+void StopPoint(const char* name)
+{
+    const char* stopAt = std::getenv("KALMOOR_TEST_STOP_AT");
+    if (stopAt && std::strcmp(stopAt, name) == 0)
+        std::raise(SIGKILL);
+}
+
+} // namespace platform
