@@ -38,7 +38,7 @@ int MoveWaiting(const std::string& from, const std::string& to)
 {
     const auto until = std::chrono::steady_clock::now() + InUseRetry;
     for (;;) {
-        const int error = MoveFile(from, to);
+        const int error = MovePath(from, to);
         if (!error || !IsInUse(error) || std::chrono::steady_clock::now() >= until)
             return error;
         std::this_thread::sleep_for(InUsePause);

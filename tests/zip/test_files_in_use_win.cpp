@@ -126,7 +126,7 @@ TEST(FolderLock, RefusesOnlyAnotherLock)
     ASSERT_EQ(platform::LockFolder(folder, lock), 0);
 
     EXPECT_FALSE(platform::TryLockFolder(folder));
-    EXPECT_EQ(platform::MoveFile(game.Path("readme.txt"), folder + "/old"), 0);
+    EXPECT_EQ(platform::MovePath(game.Path("readme.txt"), folder + "/old"), 0);
     EXPECT_EQ(ReadFile(folder + "/old"), "old readme\n");
 
     lock.Close();
