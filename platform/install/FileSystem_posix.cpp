@@ -1,4 +1,4 @@
-#include "platform/zip/FileSystem.h"
+#include "platform/install/FileSystem.h"
 
 #include <cerrno>
 #include <csignal>

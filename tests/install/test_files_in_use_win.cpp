@@ -1,10 +1,10 @@
 #include "platform/framework/FileStream.h"
 #include "platform/framework/WinText.h"
-#include "platform/zip/FileSystem.h"
+#include "platform/install/FileSystem.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/zip/GameFolder.h"
+#include "tests/install/GameFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
