@@ -1,4 +1,4 @@
-#include "tests/zip/GameFolder.h"
+#include "tests/install/GameFolder.h"
 
 #include <filesystem>
 
@@ -26,6 +26,15 @@ std::vector<std::string> TGameFolder::Outside() const
             names.push_back(item.path().filename().string());
     }
     return names;
+}
+
+std::vector<std::string> TGameFolder::StagingFolders() const
+{
+    std::vector<std::string> folders;
+    for (const auto& item : fs::directory_iterator(Game()))
+        if (item.path().filename().string().starts_with(".kalmoor-update-"))
+            folders.push_back(item.path().string());
+    return folders;
 }
 
 TSnapshot TGameFolder::Snapshot() const { return SnapshotOf(Game()); }

@@ -1,12 +1,12 @@
-#include "platform/zip/ZipMaster.h"
+#include "platform/install/ZipMaster.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/framework/Stream.h"
-#include "platform/zip/Durable.h"
-#include "platform/zip/ExtractPlan.h"
-#include "platform/zip/InstallJournal.h"
-#include "platform/zip/LocalStaging.h"
-#include "platform/zip/Staging.h"
+#include "platform/install/Durable.h"
+#include "platform/install/ExtractPlan.h"
+#include "platform/install/InstallJournal.h"
+#include "platform/install/LocalStaging.h"
+#include "platform/install/Staging.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
 
@@ -195,7 +195,9 @@ void TZipMaster::Extract()
     // The update is in place. Removing the old copies of a large one takes a
     // second or more: the player need not wait for it.
     staging.Keep();
-    cleanup_ = std::jthread([arrival = std::move(arrival)] { RemoveStagingFolder(arrival->Staging.Path(), false); });
+    cleanup_ = std::jthread([arrival = std::move(arrival)] {
+        RemoveStagingFolder(arrival->Staging.Path(), arrival->Staging.TakeLock(), false);
+    });
 }
 
 } // namespace platform

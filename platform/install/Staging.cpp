@@ -1,0 +1,91 @@
+#include "platform/install/Staging.h"
+#include "platform/framework/Application.h"
+#include "platform/framework/ShownPath.h"
+#include "platform/zip/ZipError.h"
+
+#include <filesystem>
+
+namespace platform {
+
+TStagingFolder::TStagingFolder(const std::string& baseDir)
+{
+    // Holding the game folder's lock while the new folder is made and locked
+    // keeps a recovery from finding it in between, unlocked.
+    TScanLock scan;
+    TakeScanLock(scan, baseDir);
+    path_ = baseDir + "/" + NamePrefix;
+    if (const int error = MakeUniqueFolder(path_))
+        throw EZipError("Cannot create a folder in \"" + ShownPath(baseDir) + "\": " + SystemMessage(error));
+    lock_ = LockFolderOrFail(path_);
+}
+
+TStagingFolder::~TStagingFolder()
+{
+    if (!keep_)
+        RemoveStagingFolder(path_, std::move(lock_));
+}
+
+std::string TStagingFolder::NewName()
+{
+    return path_ + "/" + std::to_string(next_++);
+}
+
+void TStagingFolder::Sync() const
+{
+    // One flush of the file system costs far less than one per file when an update has thousands.
+    SyncFilesIn(lock_, path_);
+}
+
+bool RemoveStagingFolder(const std::string& path, TFileHandle lock, bool dispatch) noexcept
+{
+    if (const int error = RemoveFile(TStagingFolder::JournalPathOf(path)); error && !IsMissing(error))
+        return false;
+    StopPoint("cleanup");
+    // The old copies of a large update take a while to remove on a busy disk:
+    // the window and the heartbeat go on meanwhile.
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator entry(FsPath(path), ignored), end; entry != end; entry.increment(ignored)) {
+        // Through RemoveFile, which removes what Windows marks read-only as Linux does.
+        if (entry->is_directory(ignored))
+            std::filesystem::remove_all(entry->path(), ignored);
+        else
+            RemoveFile(Utf8Path(entry->path()));
+        if (dispatch)
+            ProcessMessagesPaced();
+    }
+    // Where the lock is a file in the folder, the folder is empty once it has closed.
+    lock.Close();
+    std::error_code error;
+    std::filesystem::remove_all(FsPath(path), error);
+    return !error;
+}
+
+TStagedFile::TStagedFile(const std::string& path, const std::string& entryName) : entryName_(entryName)
+{
+    if (const int error = CreateNewFile(path, file_))
+        Fail(error);
+}
+
+void TStagedFile::Write(const char* data, size_t count)
+{
+    if (const int error = WriteAll(file_, data, count))
+        Fail(error);
+}
+
+void TStagedFile::StartWriteback()
+{
+    platform::StartWriteback(file_);
+}
+
+void TStagedFile::Close()
+{
+    if (const int error = file_.Close())
+        Fail(error);
+}
+
+void TStagedFile::Fail(int error) const
+{
+    throw EZipError("entry \"" + ShownPath(entryName_) + "\": " + SystemMessage(error));
+}
+
+} // namespace platform
