@@ -1,36 +1,36 @@
 #pragma once
-#include <unistd.h>
+#include <cstdint>
 
 namespace platform {
 
-// Owns an open POSIX file descriptor (a file, a folder, a shared memory
-// object); closed when it goes. An invalid one holds -1.
+// Owns an open file, folder or shared memory object: a POSIX file descriptor
+// or a Windows HANDLE; closed when it goes. An invalid one holds -1.
 class TFileHandle {
 public:
     TFileHandle() = default;
-    explicit TFileHandle(int fd) : fd_(fd) {}
-    ~TFileHandle()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TFileHandle(TFileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    explicit TFileHandle(std::intptr_t native) : native_(native) {}
+    ~TFileHandle() { Close(); }
+    TFileHandle(TFileHandle&& other) noexcept : native_(other.native_) { other.native_ = Invalid; }
     TFileHandle& operator=(TFileHandle&& other) noexcept
     {
         if (this != &other) {
-            if (fd_ >= 0)
-                ::close(fd_);
-            fd_ = other.fd_;
-            other.fd_ = -1;
+            Close();
+            native_ = other.native_;
+            other.native_ = Invalid;
         }
         return *this;
     }
 
-    int Get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
+    std::intptr_t Native() const { return native_; }
+    explicit operator bool() const { return native_ != Invalid; }
+    // Closes now and returns 0 or the system's error code, so that a late
+    // write error is seen.
+    int Close();
 
 private:
-    int fd_ = -1;
+    // What both systems' calls return for no file.
+    static constexpr std::intptr_t Invalid = -1;
+    std::intptr_t native_ = Invalid;
 };
 
 } // namespace platform

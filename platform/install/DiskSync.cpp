@@ -1,17 +1,14 @@
 #include "platform/install/DiskSync.h"
 #include "platform/framework/Dispatch.h"
-#include "platform/install/Locks.h"
+#include "platform/install/FileSystem.h"
 #include "platform/zip/ZipError.h"
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
-#include <unistd.h>
 
 namespace platform {
 namespace {
 
-// Runs the call, which returns 0 or an errno value, while events are dispatched.
+// Runs the call, which returns 0 or the system's error code, while events are dispatched.
 int ErrorWhileDispatching(const std::function<int()>& call)
 {
     int error = 0;
@@ -23,19 +20,20 @@ int ErrorWhileDispatching(const std::function<int()>& call)
 
 void SyncFolder(const std::string& path)
 {
-    SyncFile(OpenFolder(path).Get(), path);
+    if (const int error = ErrorWhileDispatching([&path] { return FlushFolder(path); }))
+        throw EZipError("Cannot write \"" + path + "\" to disk: " + SystemMessage(error));
 }
 
-void SyncFile(int fd, const std::string& shownPath)
+void SyncFile(const TFileHandle& file, const std::string& shownPath)
 {
-    if (const int error = ErrorWhileDispatching([fd] { return ::fsync(fd) == 0 ? 0 : errno; }))
-        throw EZipError("Cannot write \"" + shownPath + "\" to disk: " + std::strerror(error));
+    if (const int error = ErrorWhileDispatching([&file] { return FlushFile(file); }))
+        throw EZipError("Cannot write \"" + shownPath + "\" to disk: " + SystemMessage(error));
 }
 
-void SyncFileSystem(int fd, const std::string& shownPath)
+void SyncFilesIn(const TFileHandle& folder, const std::string& shownPath)
 {
-    if (const int error = ErrorWhileDispatching([fd] { return ::syncfs(fd) == 0 ? 0 : errno; }))
-        throw EZipError("Cannot write the new files to disk in \"" + shownPath + "\": " + std::strerror(error));
+    if (const int error = ErrorWhileDispatching([&] { return FlushFilesIn(folder, shownPath); }))
+        throw EZipError("Cannot write the new files to disk in \"" + shownPath + "\": " + SystemMessage(error));
 }
 
 } // namespace platform

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/framework/FileHandle.h"
+
 #include <string>
 
 namespace platform {
@@ -12,8 +14,8 @@ namespace platform {
 // Puts the folder's entries (names made, renamed or removed in it) on disk.
 void SyncFolder(const std::string& path);
 // Puts a file's bytes on disk.
-void SyncFile(int fd, const std::string& shownPath);
-// Puts everything written to the file system of the open file or folder on disk.
-void SyncFileSystem(int fd, const std::string& shownPath);
+void SyncFile(const TFileHandle& file, const std::string& shownPath);
+// Puts every file written in the open folder on disk.
+void SyncFilesIn(const TFileHandle& folder, const std::string& shownPath);
 
 } // namespace platform

@@ -2,15 +2,13 @@
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
+#include "platform/install/FileSystem.h"
 #include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
 
-#include <cerrno>
-#include <cstring>
-#include <limits>
 #include <algorithm>
+#include <limits>
 #include <set>
-#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -95,9 +93,9 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
 
 void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDir)
 {
-    struct stat base {};
-    if (::stat(baseDir.c_str(), &base) != 0)
-        throw EZipError("Cannot update " + Quoted(baseDir) + ": " + std::strerror(errno));
+    TFileInfo base;
+    if (const int error = Inspect(baseDir, true, base); error || base.Kind == TFileKind::Missing)
+        throw EZipError("Cannot update " + Quoted(baseDir) + ": " + SystemMessage(error ? error : MissingError));
 
     // Files move into place by renames, which cannot cross to another file system.
     std::set<std::string> seen;
@@ -114,9 +112,9 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
             const std::string folder = relative.empty() ? baseDir : baseDir + "/" + relative;
             if (!seen.insert(folder).second)
                 break;
-            struct stat st {};
-            if (::stat(folder.c_str(), &st) == 0) {
-                if (S_ISDIR(st.st_mode) && st.st_dev != base.st_dev)
+            TFileInfo info;
+            if (Inspect(folder, true, info) == 0 && info.Kind != TFileKind::Missing) {
+                if (info.Kind == TFileKind::Folder && info.Volume != base.Volume)
                     throw EZipError("the folder " + Quoted(folder) + " is on another disk than the game folder");
                 break;
             }

@@ -1,28 +1,20 @@
 #include "platform/install/Locks.h"
 #include "platform/zip/ZipError.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-
 namespace platform {
 
-TFileHandle OpenFolder(const std::string& path)
+TFileHandle LockFolderOrFail(const std::string& path)
 {
-    TFileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        throw EZipError("Cannot open the folder \"" + path + "\": " + std::strerror(errno));
-    return folder;
+    TFileHandle lock;
+    if (const int error = LockFolder(path, lock))
+        throw EZipError("Cannot open the folder \"" + path + "\": " + SystemMessage(error));
+    return lock;
 }
 
-bool Lock(const TFileHandle& handle, bool wait)
+void TakeScanLock(TScanLock& lock, const std::string& folder)
 {
-    int result;
-    do
-        result = ::flock(handle.Get(), LOCK_EX | (wait ? 0 : LOCK_NB));
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    if (const int error = lock.Take(folder))
+        throw EZipError("Cannot open the folder \"" + folder + "\": " + SystemMessage(error));
 }
 
 } // namespace platform

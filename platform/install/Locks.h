@@ -1,15 +1,13 @@
 #pragma once
-#include "platform/framework/FileHandle.h"
+#include "platform/install/FileSystem.h"
 
 #include <string>
 
 namespace platform {
 
-// Opens a folder for syncing or locking; raises EZipError naming the path as given.
-TFileHandle OpenFolder(const std::string& path);
-
-// Takes an exclusive lock on the open file or folder: waiting for it, or
-// returning false at once when another process holds it.
-bool Lock(const TFileHandle& handle, bool wait);
+// Take the folder's lock or scan lock, waiting while another updater holds
+// it; raise EZipError naming the folder as given when it cannot be opened.
+TFileHandle LockFolderOrFail(const std::string& path);
+void TakeScanLock(TScanLock& lock, const std::string& folder);
 
 } // namespace platform

@@ -4,9 +4,7 @@
 #include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
 
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -17,9 +15,9 @@ namespace {
 // by one: its folder is left as it is. Returns what could not be done.
 std::string RecoverStagingFolder(const std::string& baseDir, const std::string& path)
 {
-    const TFileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    // Locked: a running updater's own.
-    if (!folder || !Lock(folder, false))
+    // Not taken: a running updater's own.
+    TFileHandle folder = TryLockFolder(path);
+    if (!folder)
         return {};
     TInstallJournal journal(baseDir, path);
     switch (journal.Load()) {
@@ -34,7 +32,7 @@ std::string RecoverStagingFolder(const std::string& baseDir, const std::string& 
     case TInstallJournal::TState::Committed:
         break;
     }
-    if (!RemoveStagingFolder(path))
+    if (!RemoveStagingFolder(path, std::move(folder)))
         return "Cannot remove the folder \"" + path + "\" that an update left behind";
     return {};
 }
@@ -45,17 +43,17 @@ void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& ar
 {
     const std::string base = baseDir.empty() ? "." : baseDir;
     // Held while the staging folders are looked at: a new one is only ever seen locked.
-    const TFileHandle baseLock = OpenFolder(base);
-    Lock(baseLock, true);
+    TScanLock scan;
+    TakeScanLock(scan, base);
     std::string failures;
     std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(base, error)) {
-        if (item.path().filename().string().starts_with(TStagingFolder::NamePrefix) &&
+    for (const auto& item : std::filesystem::directory_iterator(FsPath(base), error)) {
+        if (Utf8Path(item.path().filename()).starts_with(TStagingFolder::NamePrefix) &&
             item.is_directory(error) && !item.is_symlink(error)) {
             // One folder that cannot be dealt with keeps none of the others from it.
             std::string failure;
             try {
-                failure = RecoverStagingFolder(base, item.path().string());
+                failure = RecoverStagingFolder(base, Utf8Path(item.path()));
             } catch (const std::exception& problem) {
                 failure = problem.what();
             }
@@ -65,9 +63,8 @@ void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& ar
     }
 
     // A download that was cut short; the updater downloading it holds it locked.
-    const TFileHandle download(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (download && Lock(download, false))
-        ::unlink(archive.c_str());
+    if (const TFileHandle download = TryLockFile(archive))
+        RemoveFile(archive);
     if (!failures.empty())
         throw EZipError(failures);
 }

@@ -1,6 +1,6 @@
 #include "platform/install/StopPoint.h"
+#include "platform/install/FileSystem.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,7 +10,7 @@ void StopPoint(const char* name)
 {
     const char* stopAt = std::getenv("KALMOOR_TEST_STOP_AT");
     if (stopAt && std::strcmp(stopAt, name) == 0)
-        std::raise(SIGKILL);
+        KillThisProcess();
 }
 
 } // namespace platform

@@ -95,13 +95,14 @@ std::string SystemError(const std::string& what, const std::string& objectName)
 // error and returns nothing.
 std::unique_ptr<TMapping> OpenWord(const std::string& objectName, std::string& error)
 {
-    const TFileHandle fd(::shm_open(objectName.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
-    if (fd.Get() < 0) {
+    const TFileHandle owner(::shm_open(objectName.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+    const int fd = static_cast<int>(owner.Native());
+    if (!owner) {
         error = SystemError("Cannot open the event", objectName);
         return nullptr;
     }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         error = SystemError("Cannot examine the event", objectName);
         return nullptr;
     }
@@ -111,18 +112,18 @@ std::unique_ptr<TMapping> OpenWord(const std::string& objectName, std::string& e
         return nullptr;
     }
     // The mode given to shm_open passes through the umask; state it outright.
-    if (::fchmod(fd.Get(), 0600) != 0) {
+    if (::fchmod(fd, 0600) != 0) {
         error = SystemError("Cannot protect the event", objectName);
         return nullptr;
     }
     // Openers racing the creation all grow it; growing zero-fills, and growing
     // again to the same size leaves a word already set untouched.
-    if (st.st_size < static_cast<off_t>(sizeof(TWord)) && ::ftruncate(fd.Get(), sizeof(TWord)) != 0) {
+    if (st.st_size < static_cast<off_t>(sizeof(TWord)) && ::ftruncate(fd, sizeof(TWord)) != 0) {
         error = SystemError("Cannot size the event", objectName);
         return nullptr;
     }
     auto mapping = std::make_unique<TMapping>(
-        ::mmap(nullptr, sizeof(TWord), PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0), sizeof(TWord));
+        ::mmap(nullptr, sizeof(TWord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), sizeof(TWord));
     if (!mapping->Valid()) {
         error = SystemError("Cannot map the event", objectName);
         return nullptr;

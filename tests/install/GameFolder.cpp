@@ -28,6 +28,15 @@ std::vector<std::string> TGameFolder::Outside() const
     return names;
 }
 
+std::vector<std::string> TGameFolder::StagingFolders() const
+{
+    std::vector<std::string> folders;
+    for (const auto& item : fs::directory_iterator(Game()))
+        if (IsStagingName(item.path().filename().string()))
+            folders.push_back(item.path().string());
+    return folders;
+}
+
 TSnapshot TGameFolder::Snapshot() const { return SnapshotOf(Game()); }
 
 std::string Pattern(size_t size)
