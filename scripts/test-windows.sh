@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
-# Cross-builds the layers that need neither Qt nor libcurl nor libzip for
-# 64-bit Windows with mingw-w64, and runs their tests under wine.
+# Cross-builds the project and its tests for 64-bit Windows with mingw-w64
+# and runs the tests under wine64, in a wine configuration of its own
+# (build-windows/wineprefix).
+#
+#   scripts/test-windows.sh        the layers that need neither Qt nor libcurl
+#                                  nor libzip (file stream, named event,
+#                                  program start), eventctl and the tests'
+#                                  own processes, sockets, server and nginx
+#   scripts/test-windows.sh full   the whole tree, against the libraries that
+#                                  scripts/windows-deps.sh builds once per machine
+#
+# As on Linux, the tests start Linux's nginx, openssl, minisign and sh: under
+# wine, a Windows program can start a Linux one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=${1:-layers}
+case $mode in
+  layers) options=(-DKALMOOR_OS_LAYERS_ONLY=ON) ;;
+  full) options=() ;;
+  *) echo "usage: $0 [layers|full]" >&2; exit 2 ;;
+esac
 
-scripts/install-deps.sh windows
+scripts/install-deps.sh windows test
 jobs=$(nproc)
 out=build-windows
 toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
+gcc=x86_64-w64-mingw32-g++-posix
 
 # GoogleTest from Debian's source package, built with the same toolchain.
 if [[ ! -f $out/googletest-install/lib/cmake/GTest/GTestConfig.cmake ]]; then
@@ -17,14 +35,35 @@ if [[ ! -f $out/googletest-install/lib/cmake/GTest/GTestConfig.cmake ]]; then
   cmake --install $out/googletest
 fi
 
-cmake -S . -B $out/layers -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKALMOOR_OS_LAYERS_ONLY=ON \
+# Windows path of a Linux folder: wine's drive Z: is the root.
+windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
+
+dll_folders=()
+if [[ $mode == full ]]; then
+  prefix=$(scripts/windows-deps.sh | tail -n 1)
+  options+=(-DCMAKE_PREFIX_PATH="$prefix")
+  # Qt's DLLs and the MinGW runtime's, which the whole program shares with Qt.
+  dll_folders=("$prefix/bin" "$(dirname "$($gcc -print-file-name=libstdc++-6.dll)")"
+    "$(dirname "$($gcc -print-file-name=libwinpthread-1.dll)")")
+fi
+
+cmake -S . -B $out/$mode -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${options[@]}" \
   -DKALMOOR_BUILD_TESTS=ON -DGTest_DIR="$PWD/$out/googletest-install/lib/cmake/GTest"
-cmake --build $out/layers -j"$jobs"
+cmake --build $out/$mode -j"$jobs"
 
 # A wine configuration of our own, beside the build; its first start takes a while.
 export WINEPREFIX=$PWD/$out/wineprefix WINEDEBUG=-all
-wine64=/usr/lib/wine/wine64
-"$wine64" wineboot --init
-ctest --test-dir $out/layers --output-on-failure -j"$jobs"
-# Lets the wine server of that configuration end before we return.
-/usr/lib/wine/wineserver --wait
+# Where the test programs find the DLLs they load.
+WINEPATH=
+for folder in "${dll_folders[@]}"; do
+  WINEPATH+="$(windows_path "$folder");"
+done
+export WINEPATH
+# Wine passes no QT_* variable on; WINEQT_* ones reach a program without the prefix.
+export WINEQT_QPA_PLATFORM=offscreen
+# Ends that configuration's wine server, and with it every wine process, whatever happens.
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+/usr/lib/wine/wine64 wineboot --init
+started=$SECONDS
+ctest --test-dir $out/$mode --output-on-failure -j"$jobs"
+echo "The Windows tests ($mode) took $((SECONDS - started)) s under wine."
