@@ -43,8 +43,9 @@ if [[ $target == windows ]]; then
   "${strip[@]}" -o "$stage/styles/qwindowsvistastyle.dll" "$prefix/plugins/styles/qwindowsvistastyle.dll"
 
   # The DLLs these load, and theirs in turn, from Qt's prefix or the MinGW
-  # runtime; any other DLL must be one that Windows has (wine's copy of
-  # Windows stands for it).
+  # runtime; any other DLL must be one that Windows has: wine's copy of
+  # Windows stands for it, and API set names (api-ms-win-*) Windows resolves
+  # itself.
   runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
   search=("$prefix/bin" "$runtime" /usr/x86_64-w64-mingw32/lib)
   system=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
@@ -61,7 +62,7 @@ if [[ $target == windows ]]; then
       if [[ -n $found ]]; then
         "${strip[@]}" -o "$stage/$dll" "$found"
         pending+=("$stage/$dll")
-      elif [[ ! -f $system/${dll,,} ]]; then
+      elif [[ ! -f $system/${dll,,} && ! ${dll,,} =~ ^(api|ext)-ms-win- ]]; then
         echo "$(basename "$file") loads $dll, which is neither built here nor part of Windows" >&2
         exit 1
       fi
