@@ -1,20 +1,83 @@
 #!/usr/bin/env bash
-# Builds a Release Update and lays out dist/kalmoor-update-linux-x86_64/, a
-# folder to copy into the game's install folder, plus a .tar.gz of it: Update,
-# the libraries it needs that a player's desktop may lack in lib/ (found
-# through the RPATH $ORIGIN/lib), Qt's xcb platform plugin and a qt.conf that
-# points Qt at it.
+# Builds a Release Update and packs it with what it loads.
+#
+# scripts/bundle.sh: dist/kalmoor-update-linux-x86_64/, a folder to copy into
+# the game's install folder, plus a .tar.gz of it: Update, the libraries it
+# needs that a player's desktop may lack in lib/ (found through the RPATH
+# $ORIGIN/lib), Qt's xcb platform plugin and a qt.conf that points Qt at it.
+#
+# scripts/bundle.sh windows: cross-built with mingw-w64 against
+# scripts/windows-deps.sh's prefix, dist/kalmoor-update-windows-x86_64.zip to
+# unpack into the game's folder: Update.exe, the DLLs it and Qt's Windows
+# platform and style plugins load, the plugins in platforms/ and styles/
+# beside it (Qt looks for plugins beside the program); and dist/eventctl.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+target=${1:-linux}
+[[ $target == linux || $target == windows ]] || { echo "usage: $0 [windows]" >&2; exit 2; }
 
-scripts/install-deps.sh build
-build=$root/build-bundle
 # The publisher's key and sites, when given in the environment, are built in.
 settings=("-DKALMOOR_UPDATE_PUBLIC_KEY=${KALMOOR_UPDATE_PUBLIC_KEY:-}")
 for site in KALMOOR_UPDATE_SITE KALMOOR_MIRROR_SITE; do
   [[ -z "${!site:-}" ]] || settings+=("-D$site=${!site}")
 done
+
+if [[ $target == windows ]]; then
+  scripts/install-deps.sh windows
+  prefix=$(scripts/windows-deps.sh | tail -n 1)
+  build=$root/build-bundle-windows
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF \
+    "${settings[@]}" >/dev/null
+  cmake --build "$build" --target Update eventctl -j"$(nproc)"
+
+  name=kalmoor-update-windows-x86_64
+  dist=$root/dist
+  stage=$(mktemp -d)
+  trap 'rm -rf "$stage"' EXIT
+  mkdir -p "$dist" "$stage/platforms" "$stage/styles"
+  strip=(x86_64-w64-mingw32-strip --strip-unneeded)
+  "${strip[@]}" -o "$stage/Update.exe" "$build/app/Update.exe"
+  "${strip[@]}" -o "$stage/platforms/qwindows.dll" "$prefix/plugins/platforms/qwindows.dll"
+  "${strip[@]}" -o "$stage/styles/qwindowsvistastyle.dll" "$prefix/plugins/styles/qwindowsvistastyle.dll"
+
+  # The DLLs these load, and theirs in turn, from Qt's prefix or the MinGW
+  # runtime; any other DLL must be one that Windows has (wine's copy of
+  # Windows stands for it).
+  runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+  search=("$prefix/bin" "$runtime" /usr/x86_64-w64-mingw32/lib)
+  system=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+  pending=("$stage/Update.exe" "$stage/platforms/qwindows.dll" "$stage/styles/qwindowsvistastyle.dll")
+  while [[ ${#pending[@]} -gt 0 ]]; do
+    file=${pending[0]}
+    pending=("${pending[@]:1}")
+    while read -r dll; do
+      [[ -e $stage/$dll ]] && continue
+      found=
+      for folder in "${search[@]}"; do
+        [[ -f $folder/$dll ]] && { found=$folder/$dll; break; }
+      done
+      if [[ -n $found ]]; then
+        "${strip[@]}" -o "$stage/$dll" "$found"
+        pending+=("$stage/$dll")
+      elif [[ ! -f $system/${dll,,} ]]; then
+        echo "$(basename "$file") loads $dll, which is neither built here nor part of Windows" >&2
+        exit 1
+      fi
+    done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
+  done
+
+  rm -f "$dist/$name.zip"
+  (cd "$stage" && zip -q -r -X "$dist/$name.zip" .)
+  "${strip[@]}" -o "$dist/eventctl.exe" "$build/tools/eventctl.exe"
+  echo "$dist/$name.zip: $(du -h "$dist/$name.zip" | cut -f1), unpacked $(du -sh "$stage" | cut -f1):"
+  (cd "$stage" && find . -type f | sort | sed 's|^\./|  |')
+  exit 0
+fi
+
+scripts/install-deps.sh build
+build=$root/build-bundle
 # DT_RPATH, not RUNPATH: it also serves the libraries' own dependencies and
 # the plugin Qt loads.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF \

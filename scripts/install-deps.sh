@@ -12,8 +12,12 @@ for task in "$@"; do
     bench) packages+=(unzip curl xvfb xauth minisign) ;;
     # libclang-rt-14-dev holds libFuzzer and the sanitizer runtimes of Debian's clang.
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    # The Windows layers: cross-built with mingw-w64, GoogleTest from its source package, run under wine.
-    windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64) ;;
+    # The Windows builds: cross-built with mingw-w64, GoogleTest from its source package, run under wine;
+    # scripts/windows-deps.sh builds Qt and the libraries from their source packages (dpkg-dev unpacks
+    # them; libsodium and isa-l need the autotools, isa-l yasm; Qt runs the host's moc, uic and rcc);
+    # zip packs the Windows bundle.
+    windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64 dpkg-dev autoconf automake libtool yasm
+      ninja-build qt6-base-dev-tools zip) ;;
     # The Windows demo: the bundle unpacked and run under wine, its stand-in game cross-built.
     windows-demo) packages+=(g++-mingw-w64-x86-64-posix wine64 unzip) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
