@@ -31,7 +31,9 @@ echo "Demo publisher key: $public_key"
 wine64=/usr/lib/wine/wine64
 if [[ $system == windows ]]; then
   KALMOOR_UPDATE_PUBLIC_KEY="$public_key" scripts/bundle.sh windows
-  scripts/demo-content.sh windows "$out" dist/kalmoor-update-windows-x86_64.zip
+  # Built with the demo's key, the bundle belongs to the demo, not into dist/.
+  mv dist/kalmoor-update-windows-x86_64.zip "$out/"
+  scripts/demo-content.sh windows "$out" "$out/kalmoor-update-windows-x86_64.zip"
   # Qt's platform plugin must be the real windows one: nothing may pick another.
   unset WINEQT_QPA_PLATFORM
   export WINEPREFIX=$out/wineprefix WINEDEBUG=-all
