@@ -28,7 +28,6 @@ mkdir -p "$out"/{game,site,new,nginx}
 scripts/sign-update.sh keygen "$out/publisher" --no-password >/dev/null
 public_key=$(tail -n 1 "$out/publisher/kalmoor-update.pub")
 echo "Demo publisher key: $public_key"
-wine64=/usr/lib/wine/wine64
 if [[ $system == windows ]]; then
   KALMOOR_UPDATE_PUBLIC_KEY="$public_key" scripts/bundle.sh windows
   # Built with the demo's key, the bundle belongs to the demo, not into dist/.
@@ -37,6 +36,8 @@ if [[ $system == windows ]]; then
   # Qt's platform plugin must be the real windows one: nothing may pick another.
   unset WINEQT_QPA_PLATFORM
   export WINEPREFIX=$out/wineprefix WINEDEBUG=-all
+  # Debian keeps these out of PATH.
+  wine64=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
   # Without wine's .NET and HTML engines, which would offer to download themselves.
   WINEDLLOVERRIDES='mscoree,mshtml=' "$wine64" wineboot --init >"$out/wineboot.log" 2>&1 ||
     { cat "$out/wineboot.log" >&2; exit 1; }
@@ -53,7 +54,7 @@ for copy in kalmoor download; do
 done
 
 cleanup() {
-  [[ $system == windows ]] && /usr/lib/wine/wineserver -k 2>/dev/null || true
+  [[ $system == windows ]] && "$wineserver" -k 2>/dev/null || true
   [[ -n "${nginx_pid:-}" ]] && kill "$nginx_pid" 2>/dev/null || true
   [[ -n "${xvfb_pid:-}" ]] && kill "$xvfb_pid" 2>/dev/null || true
   return 0
@@ -147,7 +148,7 @@ fi
 
 # The second start: the window shows both versions equal, and whatever the
 # update had to leave for it (the old copies of the files that were in use) is gone.
-/usr/lib/wine/wineserver --wait
+"$wineserver" --wait
 echo
 if [[ -z "${xvfb_pid:-}" ]]; then
   echo "Starting the updater again on your display; close it with Quit."
@@ -165,7 +166,7 @@ else
   wait "$update_pid" || true
   echo "Screenshot of the second start: $out/3-second-start.png"
 fi
-/usr/lib/wine/wineserver --wait
+"$wineserver" --wait
 
 # The old game with every file of the update over it, and nothing else.
 (
