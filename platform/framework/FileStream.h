@@ -12,7 +12,8 @@ enum class TFileMode { fmCreate, fmOpenRead };
 inline constexpr char kFileInUse[] = "The process cannot access the file because it is being used by another process";
 
 // A regular file opened with no sharing: a second opener that also asks for no
-// sharing (every TFileStream does) is refused while this one is open.
+// sharing (every TFileStream does) is refused while this one is open. On
+// Windows a created file still lets readers in that share writing with it.
 class TFileStream : public TStream {
 public:
     // Raises EFileError naming the file when it cannot be created or opened,

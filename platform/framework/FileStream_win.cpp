@@ -1,4 +1,5 @@
 #include "platform/framework/FileStream.h"
+#include "platform/framework/DiskSpace.h"
 #include "platform/framework/Errors.h"
 #include "platform/framework/WinText.h"
 
@@ -28,12 +29,16 @@ bool Resize(HANDLE handle, int64_t size)
     return ::SetFilePointerEx(handle, target, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle);
 }
 
-// The same words as on other systems, whatever the language of this Windows.
-std::string SystemMessage(DWORD error)
+bool IsDiskFull(DWORD error)
 {
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-        return kFileInUse;
-    return SystemErrorMessage(error);
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+// A disk file, not a device ("NUL", "COM1"), a pipe or a console; folders
+// do not open without FILE_FLAG_BACKUP_SEMANTICS at all.
+bool IsRegularFile(HANDLE handle)
+{
+    return ::GetFileType(handle) == FILE_TYPE_DISK;
 }
 
 OVERLAPPED At(int64_t position)
@@ -49,18 +54,25 @@ OVERLAPPED At(int64_t position)
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName)
 {
     const bool create = mode == TFileMode::fmCreate;
-    // No sharing: Windows refuses any other opener while this one is open.
-    const HANDLE handle = ::CreateFileW(Widen(fileName).c_str(), create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                                        0, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr);
+    // Every other opener that asks for no sharing is refused while this one is
+    // open. A file being written shares reading with readers that share
+    // writing, so the updater's own readers may follow a download as it arrives.
+    const HANDLE handle = ::CreateFileW(WidePath(fileName).c_str(),
+                                        create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                                        create ? FILE_SHARE_READ : 0, nullptr,
+                                        create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
-    if (!error && create && !Resize(handle, 0))
+    std::string failure;
+    if (!error && !IsRegularFile(handle))
+        failure = "Not a regular file";
+    else if (!error && create && !Resize(handle, 0))
         error = ::GetLastError();
-    if (error) {
+    if (error)
+        failure = FileErrorMessage(error);
+    if (!failure.empty()) {
         if (handle != INVALID_HANDLE_VALUE)
             ::CloseHandle(handle);
-        throw EFileError((create ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\". " +
-                         SystemMessage(error));
+        throw EFileError((create ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\". " + failure);
     }
     handle_ = handle;
 }
@@ -75,14 +87,29 @@ int64_t TFileStream::Size() const
 {
     LARGE_INTEGER size {};
     if (!::GetFileSizeEx(Handle(handle_), &size))
-        throw EPlatformError("Cannot read the size of \"" + fileName_ + "\". " + SystemMessage(::GetLastError()));
+        throw EPlatformError("Cannot read the size of \"" + fileName_ + "\". " + FileErrorMessage(::GetLastError()));
     return size.QuadPart;
 }
 
 void TFileStream::SetSize(int64_t size)
 {
-    if (!Resize(Handle(handle_), size))
-        throw EPlatformError("Cannot set the size of \"" + fileName_ + "\". " + SystemMessage(::GetLastError()));
+    // NTFS may hand out a size no disk can hold as sparse or not yet written
+    // space; the check makes it fail now, as on other systems.
+    const int64_t growth = size - Size();
+    if (growth > 0) {
+        const int64_t free = static_cast<int64_t>(DiskFree(fileName_));
+        if (growth > free)
+            throw EDiskFull("Cannot set the size of \"" + fileName_ + "\" to " + std::to_string(size) + " bytes. " +
+                                SystemErrorMessage(ERROR_DISK_FULL),
+                            growth, free);
+    }
+    if (!Resize(Handle(handle_), size)) {
+        const DWORD error = ::GetLastError();
+        const std::string message = "Cannot set the size of \"" + fileName_ + "\". " + FileErrorMessage(error);
+        if (IsDiskFull(error))
+            throw EDiskFull(message);
+        throw EPlatformError(message);
+    }
     if (position_ > size)
         position_ = size;
 }
@@ -93,8 +120,13 @@ void TFileStream::Write(const char* data, size_t count)
         OVERLAPPED at = At(position_);
         const DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
         DWORD written = 0;
-        if (!::WriteFile(Handle(handle_), data, chunk, &written, &at) || written == 0)
-            throw EPlatformError("Stream write error on \"" + fileName_ + "\". " + SystemMessage(::GetLastError()));
+        if (!::WriteFile(Handle(handle_), data, chunk, &written, &at) || written == 0) {
+            const DWORD error = ::GetLastError();
+            const std::string message = "Stream write error on \"" + fileName_ + "\". " + FileErrorMessage(error);
+            if (IsDiskFull(error))
+                throw EDiskFull(message);
+            throw EPlatformError(message);
+        }
         data += written;
         count -= written;
         position_ += written;
@@ -113,7 +145,7 @@ size_t TFileStream::Read(char* data, size_t count)
             const DWORD error = ::GetLastError();
             if (error == ERROR_HANDLE_EOF)
                 break;
-            throw EPlatformError("Stream read error on \"" + fileName_ + "\". " + SystemMessage(error));
+            throw EPlatformError("Stream read error on \"" + fileName_ + "\". " + FileErrorMessage(error));
         }
         if (got == 0)
             break;
@@ -125,13 +157,13 @@ size_t TFileStream::Read(char* data, size_t count)
 
 bool FileExists(const std::string& fileName)
 {
-    const DWORD attributes = ::GetFileAttributesW(Widen(fileName).c_str());
+    const DWORD attributes = ::GetFileAttributesW(WidePath(fileName).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DeleteFile(const std::string& fileName)
 {
-    return ::DeleteFileW(Widen(fileName).c_str()) != 0;
+    return ::DeleteFileW(WidePath(fileName).c_str()) != 0;
 }
 
 // Windows takes either slash, and a drive's colon ends a path too ("C:Update").

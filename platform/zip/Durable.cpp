@@ -2,21 +2,16 @@
 #include "platform/framework/Application.h"
 #include "platform/zip/ZipError.h"
 
-#include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <future>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
 
-// Runs the call, which returns 0 or an errno value, while events are dispatched.
+// Runs the call, which returns 0 or the system's error code, while events are dispatched.
 int ErrorWhileDispatching(const std::function<int()>& call)
 {
     int error = 0;
@@ -36,67 +31,48 @@ void WhileDispatching(const std::function<void()>& call)
     done.get();
 }
 
-TFileHandle::~TFileHandle()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-TFileHandle OpenFolder(const std::string& path)
-{
-    TFileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        throw EZipError("Cannot open the folder \"" + path + "\": " + std::strerror(errno));
-    return folder;
-}
-
 void SyncFolder(const std::string& path)
 {
-    SyncFile(OpenFolder(path).Get(), path);
+    if (const int error = ErrorWhileDispatching([&path] { return FlushFolder(path); }))
+        throw EZipError("Cannot write \"" + path + "\" to disk: " + SystemMessage(error));
 }
 
-void SyncFile(int fd, const std::string& shownPath)
+void SyncFile(const TFileHandle& file, const std::string& shownPath)
 {
-    if (const int error = ErrorWhileDispatching([fd] { return ::fsync(fd) == 0 ? 0 : errno; }))
-        throw EZipError("Cannot write \"" + shownPath + "\" to disk: " + std::strerror(error));
+    if (const int error = ErrorWhileDispatching([&file] { return FlushFile(file); }))
+        throw EZipError("Cannot write \"" + shownPath + "\" to disk: " + SystemMessage(error));
 }
 
-void SyncFileSystem(int fd, const std::string& shownPath)
+void SyncFilesIn(const TFileHandle& folder, const std::string& shownPath)
 {
-    if (const int error = ErrorWhileDispatching([fd] { return ::syncfs(fd) == 0 ? 0 : errno; }))
-        throw EZipError("Cannot write the new files to disk in \"" + shownPath + "\": " + std::strerror(error));
+    if (const int error = ErrorWhileDispatching([&] { return FlushFilesIn(folder, shownPath); }))
+        throw EZipError("Cannot write the new files to disk in \"" + shownPath + "\": " + SystemMessage(error));
 }
 
 void RemoveFileDispatching(const std::string& path)
 {
-    WhileDispatching([&path] { ::unlink(path.c_str()); });
+    WhileDispatching([&path] { RemoveFile(path); });
 }
 
-bool Lock(const TFileHandle& handle, bool wait)
+TFileHandle LockFolderOrFail(const std::string& path)
 {
-    int result;
-    do
-        result = ::flock(handle.Get(), LOCK_EX | (wait ? 0 : LOCK_NB));
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    TFileHandle lock;
+    if (const int error = LockFolder(path, lock))
+        throw EZipError("Cannot open the folder \"" + path + "\": " + SystemMessage(error));
+    return lock;
+}
+
+void TakeScanLock(TScanLock& lock, const std::string& folder)
+{
+    if (const int error = lock.Take(folder))
+        throw EZipError("Cannot open the folder \"" + folder + "\": " + SystemMessage(error));
 }
 
 void StopPoint(const char* name)
 {
     const char* stopAt = std::getenv("KALMOOR_TEST_STOP_AT");
     if (stopAt && std::strcmp(stopAt, name) == 0)
-        std::raise(SIGKILL);
+        KillThisProcess();
 }
 
 } // namespace platform

@@ -20,7 +20,40 @@ bool HasDriveLetter(const std::string& name)
     throw EZipError("entry \"" + ShownPath(name) + "\" " + reason);
 }
 
+// Windows opens the device instead of a file for these names, whatever
+// extension follows and whatever spaces end the name before it.
+bool IsDeviceName(const std::string& part)
+{
+    std::string stem = FoldedCase(part.substr(0, part.find('.')));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
+        return true;
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
+           stem[3] <= '9';
+}
+
+// Names Windows cannot give a file are refused on every system: the archive
+// is made for Windows players, and one such entry would fail the update
+// there half way, or land under another name.
+void CheckWindowsPart(const std::string& name, const std::string& part)
+{
+    if (IsDeviceName(part))
+        Refuse(name, "uses the name \"" + ShownPath(part) + "\", which Windows keeps for a device");
+    if (part.back() == '.' || part.back() == ' ')
+        Refuse(name, "has a name ending in a dot or a space, which Windows drops");
+}
+
 } // namespace
+
+std::string FoldedCase(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
 
 TEntryPath ParseEntryName(const std::string& name)
 {
@@ -34,6 +67,8 @@ TEntryPath ParseEntryName(const std::string& name)
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path[0] == '/' || HasDriveLetter(path))
         Refuse(name, "points outside the game folder");
+    if (const auto bad = path.find_first_of(":*?\"<>|"); bad != std::string::npos)
+        Refuse(name, std::string("has the character \"") + path[bad] + "\" that Windows does not allow in names");
 
     TEntryPath result;
     result.Folder = path.back() == '/';
@@ -42,8 +77,10 @@ TEntryPath ParseEntryName(const std::string& name)
         part = path.substr(start, path.find('/', start) - start);
         if (part == "..")
             Refuse(name, "points outside the game folder");
-        if (!part.empty() && part != ".")
-            result.Parts.push_back(part);
+        if (part.empty() || part == ".")
+            continue;
+        CheckWindowsPart(name, part);
+        result.Parts.push_back(part);
     }
     // A file needs a name of its own: "a/." would write over the folder "a".
     if (!result.Folder && (part == "." || result.Parts.empty()))

@@ -4,12 +4,11 @@
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 
-#include <cerrno>
-#include <cstring>
+#include "platform/zip/FileSystem.h"
+
 #include <limits>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -19,17 +18,6 @@ std::string Joined(const std::vector<std::string>& parts, size_t count)
     std::string path;
     for (size_t i = 0; i < count; ++i)
         path += (i ? "/" : "") + parts[i];
-    return path;
-}
-
-// The game comes from Windows, where names that differ only in letter case
-// are one file. Only ASCII letters are folded here.
-std::string Folded(std::string path)
-{
-    for (char& c : path) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
     return path;
 }
 
@@ -66,11 +54,11 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
         const std::vector<std::string>& parts = planned.Path.Parts;
         const size_t folderParts = planned.Path.Folder ? parts.size() : parts.size() - 1;
         for (size_t count = 1; count <= folderParts; ++count)
-            folders.insert(Folded(Joined(parts, count)));
+            folders.insert(FoldedCase(Joined(parts, count)));
         if (planned.Path.Folder)
             continue;
         const std::string path = Joined(parts, parts.size());
-        const auto [known, added] = files.emplace(Folded(path), path);
+        const auto [known, added] = files.emplace(FoldedCase(path), path);
         if (added)
             continue;
         if (known->second == path)
@@ -87,9 +75,9 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
 
 void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDir)
 {
-    struct stat base {};
-    if (::stat(baseDir.c_str(), &base) != 0)
-        throw EZipError("Cannot update " + Quoted(baseDir) + ": " + std::strerror(errno));
+    TFileInfo base;
+    if (const int error = Inspect(baseDir, true, base); error || base.Kind == TFileKind::Missing)
+        throw EZipError("Cannot update " + Quoted(baseDir) + ": " + SystemMessage(error ? error : MissingError));
 
     // Files move into place by renames, which cannot cross to another file system.
     std::set<std::string> seen;
@@ -106,9 +94,9 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
             const std::string folder = baseDir + "/" + Joined(parts, count);
             if (!seen.insert(folder).second)
                 break;
-            struct stat st {};
-            if (::stat(folder.c_str(), &st) == 0) {
-                if (S_ISDIR(st.st_mode) && st.st_dev != base.st_dev)
+            TFileInfo info;
+            if (Inspect(folder, true, info) == 0 && info.Kind != TFileKind::Missing) {
+                if (info.Kind == TFileKind::Folder && info.Volume != base.Volume)
                     throw EZipError("the folder " + Quoted(folder) + " is on another disk than the game folder");
                 break;
             }

@@ -5,13 +5,9 @@
 #include "platform/zip/Staging.h"
 #include "platform/zip/ZipError.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
+#include <chrono>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -21,21 +17,52 @@ const std::string Header = "kalmoor-update-journal 1\n";
 const std::string EndOfList = "E\n";
 const std::string CommitMark = "C\n";
 
+// Another program may hold a game file for a moment (a virus scanner, a
+// backup, an editor saving); one that still holds it after this is named in
+// the failure, and the update is undone.
+constexpr auto InUseRetry = std::chrono::milliseconds(400);
+constexpr auto InUsePause = std::chrono::milliseconds(20);
+
+[[noreturn]] void Fail(const std::string& path, const std::string& reason)
+{
+    throw EZipError("Cannot update \"" + ShownPath(path) + "\": " + reason);
+}
+
 [[noreturn]] void Fail(const std::string& path, int error)
 {
-    throw EZipError("Cannot update \"" + ShownPath(path) + "\": " + std::strerror(error));
+    Fail(path, SystemMessage(error));
+}
+
+// Moves a file, waiting a little for one another program holds.
+int MoveWaiting(const std::string& from, const std::string& to)
+{
+    const auto until = std::chrono::steady_clock::now() + InUseRetry;
+    for (;;) {
+        const int error = MoveFile(from, to);
+        if (!error || !IsInUse(error) || std::chrono::steady_clock::now() >= until)
+            return error;
+        std::this_thread::sleep_for(InUsePause);
+        ProcessMessagesPaced();
+    }
 }
 
 void Rename(const std::string& from, const std::string& to, const std::string& shownPath)
 {
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        Fail(shownPath, errno);
+    if (const int error = MoveWaiting(from, to))
+        Fail(shownPath, error);
+}
+
+TFileKind KindOf(const std::string& path, bool follow, TFileInfo& info)
+{
+    if (const int error = Inspect(path, follow, info))
+        Fail(path, error);
+    return info.Kind;
 }
 
 bool Exists(const std::string& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    TFileInfo info;
+    return Inspect(path, false, info) == 0 && info.Kind != TFileKind::Missing;
 }
 
 std::string Join(const std::vector<std::string>& parts, size_t count)
@@ -54,28 +81,15 @@ std::string FolderOf(const std::string& path)
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-void WriteAll(int fd, const std::string& bytes, const std::string& shownPath)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            Fail(shownPath, errno);
-        done += static_cast<size_t>(written);
-    }
-}
-
 // Appends to a journal file (creating it when asked) and puts it on disk.
 void AppendSynced(const std::string& path, const std::string& bytes, bool create)
 {
-    const TFileHandle file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0),
-                                  0600));
-    if (!file)
-        Fail(path, errno);
-    WriteAll(file.Get(), bytes, path);
-    SyncFile(file.Get(), path);
+    TFileHandle file;
+    if (const int error = OpenForAppending(path, create, file))
+        Fail(path, error);
+    if (const int error = WriteAll(file, bytes.data(), bytes.size()))
+        Fail(path, error);
+    SyncFile(file, path);
 }
 
 } // namespace
@@ -92,14 +106,12 @@ void TInstallJournal::AddFolders(const std::vector<std::string>& parts)
         if (foldersCreated_.contains(relative))
             continue;
         const std::string path = InBase(relative);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                Fail(path, ENOTDIR);
+        TFileInfo info;
+        if (const TFileKind kind = KindOf(path, true, info); kind != TFileKind::Missing) {
+            if (kind != TFileKind::Folder)
+                Fail(path, "Not a directory");
             continue;
         }
-        if (errno != ENOENT)
-            Fail(path, errno);
         steps_.push_back({TChange::FolderCreated, relative, {}, {}});
         foldersCreated_.insert(relative);
     }
@@ -111,20 +123,19 @@ void TInstallJournal::AddFile(const std::string& staged, const std::vector<std::
     AddFolders({parts.begin(), parts.end() - 1});
     const std::string relative = Join(parts, parts.size());
     const std::string target = InBase(relative);
-    struct stat st {};
-    const bool exists = ::lstat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT)
-        Fail(target, errno);
+    TFileInfo info;
+    const TFileKind kind = KindOf(target, false, info);
+    const bool exists = kind != TFileKind::Missing;
     if (exists && !replace)
         return;
     // Moving a folder aside would let a file take its place.
-    if (exists && S_ISDIR(st.st_mode))
-        Fail(target, EISDIR);
+    if (kind == TFileKind::Folder)
+        Fail(target, "Is a directory");
 
     // A game executable replaced from an archive made on Windows stays executable.
-    const unsigned finalMode = mode ? *mode : exists && S_ISREG(st.st_mode) ? st.st_mode & 07777 : 0644;
-    if (::chmod(staged.c_str(), finalMode) != 0)
-        Fail(target, errno);
+    const unsigned finalMode = mode ? *mode : kind == TFileKind::File ? info.Mode : 0644;
+    if (const int error = SetMode(staged, finalMode))
+        Fail(target, error);
     const std::string name = BaseName(staged);
     steps_.push_back({exists ? TChange::FileReplaced : TChange::FileAdded, relative, name, exists ? "old-" + name : ""});
 }
@@ -149,8 +160,8 @@ void TInstallJournal::Make(const TStep& step)
     const std::string target = InBase(step.Target);
     switch (step.Change) {
     case TChange::FolderCreated:
-        if (::mkdir(target.c_str(), 0755) != 0)
-            Fail(target, errno);
+        if (const int error = MakeFolder(target))
+            Fail(target, error);
         break;
     case TChange::FileReplaced:
         Rename(target, InStaging(step.Backup), target);
@@ -190,19 +201,18 @@ TInstallJournal::TState TInstallJournal::Load()
 {
     steps_.clear();
     const std::string path = TStagingFolder::JournalPathOf(stagingDir_);
-    const TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file && errno == ENOENT)
-        return TState::Missing;
-    if (!file)
-        Fail(path, errno);
+    TFileHandle file;
+    if (const int error = OpenForReading(path, file)) {
+        if (IsMissing(error))
+            return TState::Missing;
+        Fail(path, error);
+    }
     std::string text;
     char buffer[65536];
-    ssize_t got;
-    while ((got = ::read(file.Get(), buffer, sizeof buffer)) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
+    std::int64_t got;
+    while ((got = ReadAt(file, text.size(), buffer, sizeof buffer)) != 0) {
         if (got < 0)
-            Fail(path, errno);
+            Fail(path, "Cannot read the journal");
         text.append(buffer, static_cast<size_t>(got));
     }
 
@@ -232,24 +242,24 @@ TInstallJournal::TState TInstallJournal::Load()
 bool TInstallJournal::Rollback() noexcept
 {
     failure_.clear();
-    const auto undo = [this](const std::string& path, bool done) {
-        if (!done && errno != ENOENT && failure_.empty())
-            failure_ = "Cannot undo the update of \"" + ShownPath(path) + "\": " + std::strerror(errno);
+    const auto undo = [this](const std::string& path, int error) {
+        if (error && !IsMissing(error) && failure_.empty())
+            failure_ = "Cannot undo the update of \"" + ShownPath(path) + "\": " + SystemMessage(error);
     };
     for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
         const std::string target = InBase(step->Target);
         switch (step->Change) {
         case TChange::FolderCreated:
-            undo(target, ::rmdir(target.c_str()) == 0);
+            undo(target, RemoveFolder(target));
             break;
         case TChange::FileAdded:
             // A staged file still in the staging folder never reached its place.
             if (!Exists(InStaging(step->Staged)))
-                undo(target, ::unlink(target.c_str()) == 0);
+                undo(target, RemoveFile(target));
             break;
         case TChange::FileReplaced:
             if (Exists(InStaging(step->Backup)))
-                undo(target, std::rename(InStaging(step->Backup).c_str(), target.c_str()) == 0);
+                undo(target, MoveWaiting(InStaging(step->Backup), target));
             break;
         }
     }

@@ -5,12 +5,9 @@
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
+#include <filesystem>
 #include <system_error>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -142,11 +139,11 @@ TLocalStager::TResult TLocalStager::Finish()
 {
     {
         // An archive written before the stager started is all there.
-        struct stat archive {};
+        std::error_code error;
+        const uint64_t size = std::filesystem::file_size(FsPath(archivePath_), error);
         const std::lock_guard lock(mutex_);
-        if (::stat(archivePath_.c_str(), &archive) == 0 && static_cast<uint64_t>(archive.st_size) > arrived_ &&
-            !expectedKnown_)
-            arrived_ = static_cast<uint64_t>(archive.st_size);
+        if (!error && size > arrived_ && !expectedKnown_)
+            arrived_ = size;
     }
     Complete();
     for (;;) {
@@ -177,12 +174,10 @@ bool TLocalStager::WaitFor(uint64_t end)
     return !stopped_ && arrived_ >= end;
 }
 
-bool TLocalStager::ReadAt(int fd, uint64_t offset, char* data, size_t count)
+bool TLocalStager::ReadFully(const TFileHandle& file, uint64_t offset, char* data, size_t count)
 {
     while (count > 0) {
-        const ssize_t got = ::pread(fd, data, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const int64_t got = ReadAt(file, offset, data, count);
         if (got <= 0)
             return false;
         data += got;
@@ -214,10 +209,11 @@ bool TLocalStager::RoomFor(uint64_t size)
 
 void TLocalStager::Walk()
 {
-    const TFileHandle file(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC));
+    TFileHandle file;
+    OpenForReading(archivePath_, file);
     bool whole = false;
     try {
-        whole = WalkFrom(file.Get());
+        whole = WalkFrom(file);
     } catch (const std::exception&) {
         // Out of memory at worst: what was not staged, the installation stages.
     }
@@ -229,20 +225,20 @@ void TLocalStager::Walk()
     changed_.notify_all();
 }
 
-bool TLocalStager::WalkFrom(int fd)
+bool TLocalStager::WalkFrom(const TFileHandle& file)
 {
     bool whole = false;
     uint64_t offset = 0;
-    while (fd >= 0) {
+    while (file) {
         char header[LocalHeaderSize];
-        if (!WaitFor(offset + 4) || !ReadAt(fd, offset, header, 4))
+        if (!WaitFor(offset + 4) || !ReadFully(file, offset, header, 4))
             break;
         const uint64_t signature = Le(header, 4);
         if (signature != LocalSignature) {
             whole = std::find(std::begin(EndSignatures), std::end(EndSignatures), signature) != std::end(EndSignatures);
             break;
         }
-        if (!WaitFor(offset + LocalHeaderSize) || !ReadAt(fd, offset, header, LocalHeaderSize))
+        if (!WaitFor(offset + LocalHeaderSize) || !ReadFully(file, offset, header, LocalHeaderSize))
             break;
         const uint64_t flags = Le(header + 6, 2), method = Le(header + 8, 2);
         TLocalEntry entry{{}, Le(header + 22, 4), Le(header + 18, 4), static_cast<uint32_t>(Le(header + 14, 4)), {}};
@@ -251,7 +247,7 @@ bool TLocalStager::WalkFrom(int fd)
             break;
         const uint64_t dataOffset = offset + LocalHeaderSize + nameLength + extraLength;
         std::string names(nameLength + extraLength, '\0');
-        if (!WaitFor(dataOffset) || !ReadAt(fd, offset + LocalHeaderSize, names.data(), names.size()))
+        if (!WaitFor(dataOffset) || !ReadFully(file, offset + LocalHeaderSize, names.data(), names.size()))
             break;
         entry.RawName = names.substr(0, nameLength);
         if ((entry.Size == Zip64Marker || entry.CompressedSize == Zip64Marker) &&
@@ -278,7 +274,8 @@ bool TLocalStager::WalkFrom(int fd)
 
 void TLocalStager::Work()
 {
-    const TFileHandle file(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC));
+    TFileHandle file;
+    OpenForReading(archivePath_, file);
     std::vector<char> piece(PieceSize);
     for (;;) {
         TJob job;
@@ -292,7 +289,7 @@ void TLocalStager::Work()
             jobs_.pop_front();
             entry = entries_[job.Entry];
         }
-        const bool staged = file && StageEntry(job, entry, file.Get(), piece);
+        const bool staged = file && StageEntry(job, entry, file, piece);
         {
             const std::lock_guard lock(mutex_);
             queuedBytes_ -= entry.Size;
@@ -309,7 +306,8 @@ void TLocalStager::Work()
     changed_.notify_all();
 }
 
-bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd, std::vector<char>& piece)
+bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive,
+                              std::vector<char>& piece)
 {
     bool staged = false;
     try {
@@ -319,7 +317,7 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd,
         uint64_t at = 0;
         while (valid && at < entry.CompressedSize) {
             const size_t count = static_cast<size_t>(std::min<uint64_t>(piece.size(), entry.CompressedSize - at));
-            if (!WaitFor(job.DataOffset + at + count) || !ReadAt(fd, job.DataOffset + at, piece.data(), count))
+            if (!WaitFor(job.DataOffset + at + count) || !ReadFully(archive, job.DataOffset + at, piece.data(), count))
                 break;
             valid = data.Feed(piece.data(), count, [&](const char* out, size_t size) {
                 // Never more than declared: the disk's room was counted by it.
@@ -347,7 +345,7 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd,
         staged = false;
     }
     if (!staged)
-        ::unlink(job.Staged.c_str());
+        RemoveFile(job.Staged);
     return staged;
 }
 

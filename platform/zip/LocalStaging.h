@@ -70,12 +70,12 @@ private:
 
     void Walk();
     // Whether the walk reached the central directory.
-    bool WalkFrom(int fd);
+    bool WalkFrom(const TFileHandle& file);
     void Work();
-    bool StageEntry(const TJob& job, const TLocalEntry& entry, int fd, std::vector<char>& piece);
+    bool StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive, std::vector<char>& piece);
     // Waits until the archive holds `end` bytes; false when it never will or the walk is stopped.
     bool WaitFor(uint64_t end);
-    bool ReadAt(int fd, uint64_t offset, char* data, size_t count);
+    bool ReadFully(const TFileHandle& file, uint64_t offset, char* data, size_t count);
     bool RoomFor(uint64_t size);
 
     std::string archivePath_;

@@ -4,9 +4,7 @@
 #include "platform/zip/ZipError.h"
 #include "platform/zip/ZipMaster.h"
 
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -15,15 +13,15 @@ namespace {
 // files as they were, whereas going forward would trust that the new ones all arrived.
 void RecoverStagingFolder(const std::string& baseDir, const std::string& path)
 {
-    const TFileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    // Locked: a running updater's own.
-    if (!folder || !Lock(folder, false))
+    // Not taken: a running updater's own.
+    TFileHandle folder = TryLockFolder(path);
+    if (!folder)
         return;
     TInstallJournal journal(baseDir, path);
     if (journal.Load() == TInstallJournal::TState::Written && !journal.Rollback())
         throw EZipError("An update that was cut short could not be undone. " + journal.Failure() +
                         "; the old files are kept in \"" + path + "\"");
-    if (!RemoveStagingFolder(path))
+    if (!RemoveStagingFolder(path, std::move(folder)))
         throw EZipError("Cannot remove the folder \"" + path + "\" that an update left behind");
 }
 
@@ -33,19 +31,18 @@ void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& ar
 {
     const std::string base = baseDir.empty() ? "." : baseDir;
     // Held while the staging folders are looked at: a new one is only ever seen locked.
-    const TFileHandle baseLock = OpenFolder(base);
-    Lock(baseLock, true);
+    TScanLock scan;
+    TakeScanLock(scan, base);
     std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(base, error)) {
-        if (item.path().filename().string().starts_with(TStagingFolder::NamePrefix) &&
+    for (const auto& item : std::filesystem::directory_iterator(FsPath(base), error)) {
+        if (Utf8Path(item.path().filename()).starts_with(TStagingFolder::NamePrefix) &&
             item.is_directory(error) && !item.is_symlink(error))
-            RecoverStagingFolder(base, item.path().string());
+            RecoverStagingFolder(base, Utf8Path(item.path()));
     }
 
     // A download that was cut short; the updater downloading it holds it locked.
-    const TFileHandle download(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (download && Lock(download, false))
-        ::unlink(archive.c_str());
+    if (const TFileHandle download = TryLockFile(archive))
+        RemoveFile(archive);
 }
 
 } // namespace platform

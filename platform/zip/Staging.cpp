@@ -3,12 +3,7 @@
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 namespace platform {
 
@@ -16,20 +11,18 @@ TStagingFolder::TStagingFolder(const std::string& baseDir)
 {
     // Holding the game folder's lock while the new folder is made and locked
     // keeps a recovery from finding it in between, unlocked.
-    const TFileHandle base = OpenFolder(baseDir);
-    Lock(base, true);
-    std::string pattern = baseDir + "/" + NamePrefix + "XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        throw EZipError("Cannot create a folder in \"" + ShownPath(baseDir) + "\": " + std::strerror(errno));
-    path_ = pattern;
-    lock_ = OpenFolder(path_);
-    Lock(lock_, true);
+    TScanLock scan;
+    TakeScanLock(scan, baseDir);
+    path_ = baseDir + "/" + NamePrefix;
+    if (const int error = MakeUniqueFolder(path_))
+        throw EZipError("Cannot create a folder in \"" + ShownPath(baseDir) + "\": " + SystemMessage(error));
+    lock_ = LockFolderOrFail(path_);
 }
 
 TStagingFolder::~TStagingFolder()
 {
     if (!keep_)
-        RemoveStagingFolder(path_);
+        RemoveStagingFolder(path_, std::move(lock_));
 }
 
 std::string TStagingFolder::NewName()
@@ -40,71 +33,59 @@ std::string TStagingFolder::NewName()
 void TStagingFolder::Sync() const
 {
     // One flush of the file system costs far less than one per file when an update has thousands.
-    SyncFileSystem(lock_.Get(), path_);
+    SyncFilesIn(lock_, path_);
 }
 
-bool RemoveStagingFolder(const std::string& path, bool dispatch) noexcept
+bool RemoveStagingFolder(const std::string& path, TFileHandle lock, bool dispatch) noexcept
 {
-    if (::unlink(TStagingFolder::JournalPathOf(path).c_str()) != 0 && errno != ENOENT)
+    if (const int error = RemoveFile(TStagingFolder::JournalPathOf(path)); error && !IsMissing(error))
         return false;
     StopPoint("cleanup");
     // The old copies of a large update take a while to remove on a busy disk:
     // the window and the heartbeat go on meanwhile.
     std::error_code ignored;
-    for (std::filesystem::directory_iterator entry(path, ignored), end; entry != end; entry.increment(ignored)) {
-        std::filesystem::remove_all(entry->path(), ignored);
+    for (std::filesystem::directory_iterator entry(FsPath(path), ignored), end; entry != end; entry.increment(ignored)) {
+        // Through RemoveFile, which removes what Windows marks read-only as Linux does.
+        if (entry->is_directory(ignored))
+            std::filesystem::remove_all(entry->path(), ignored);
+        else
+            RemoveFile(Utf8Path(entry->path()));
         if (dispatch)
             ProcessMessagesPaced();
     }
+    // Where the lock is a file in the folder, the folder is empty once it has closed.
+    lock.Close();
     std::error_code error;
-    std::filesystem::remove_all(path, error);
+    std::filesystem::remove_all(FsPath(path), error);
     return !error;
 }
 
 TStagedFile::TStagedFile(const std::string& path, const std::string& entryName) : entryName_(entryName)
 {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0)
-        Fail(errno);
-}
-
-TStagedFile::~TStagedFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (const int error = CreateNewFile(path, file_))
+        Fail(error);
 }
 
 void TStagedFile::Write(const char* data, size_t count)
 {
-    while (count > 0) {
-        const ssize_t written = ::write(fd_, data, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            Fail(errno);
-        data += written;
-        count -= static_cast<size_t>(written);
-    }
+    if (const int error = WriteAll(file_, data, count))
+        Fail(error);
 }
 
 void TStagedFile::StartWriteback()
 {
-#ifdef __linux__
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+    platform::StartWriteback(file_);
 }
 
 void TStagedFile::Close()
 {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    if (result != 0)
-        Fail(errno);
+    if (const int error = file_.Close())
+        Fail(error);
 }
 
 void TStagedFile::Fail(int error) const
 {
-    throw EZipError("entry \"" + ShownPath(entryName_) + "\": " + std::strerror(error));
+    throw EZipError("entry \"" + ShownPath(entryName_) + "\": " + SystemMessage(error));
 }
 
 } // namespace platform

@@ -31,6 +31,8 @@ public:
     void Sync() const;
     // Leaves the folder behind, for when it holds the only copy of a replaced file.
     void Keep() { keep_ = true; }
+    // Hands the lock over to whoever removes the kept folder.
+    TFileHandle TakeLock() { return std::move(lock_); }
 
 private:
     std::string path_;
@@ -40,16 +42,15 @@ private:
 };
 
 // Removes a staging folder: its journal first, so that a removal cut short
-// leaves nothing to undo. Dispatches pending events between entries unless
-// told not to, as on a thread other than the window's. False when something
-// could not be removed.
-bool RemoveStagingFolder(const std::string& path, bool dispatch = true) noexcept;
+// leaves nothing to undo, and the folder itself last, once its lock is given
+// up. Dispatches pending events between entries unless told not to, as on a
+// thread other than the window's. False when something could not be removed.
+bool RemoveStagingFolder(const std::string& path, TFileHandle lock, bool dispatch = true) noexcept;
 
 // A new file written in full; errors name the entry it comes from.
 class TStagedFile {
 public:
     TStagedFile(const std::string& path, const std::string& entryName);
-    ~TStagedFile();
     TStagedFile(const TStagedFile&) = delete;
     TStagedFile& operator=(const TStagedFile&) = delete;
 
@@ -64,7 +65,7 @@ private:
     [[noreturn]] void Fail(int error) const;
 
     std::string entryName_;
-    int fd_ = -1;
+    TFileHandle file_;
 };
 
 } // namespace platform

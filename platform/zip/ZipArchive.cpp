@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <set>
-#include <sys/stat.h>
 #include <zip.h>
 
 namespace platform {
@@ -85,7 +84,9 @@ std::vector<TZipEntry> TZipArchive::Entries() const
         TZipEntry entry{index, name, raw ? raw : name, stat.size, stat.comp_size, stat.crc, std::nullopt, false};
         const unsigned unixMode = attributes >> 16;
         if (system == ZIP_OPSYS_UNIX && unixMode != 0) {
-            entry.SymbolicLink = S_ISLNK(unixMode);
+            // The file type bits of a Unix mode, as zip archives store them.
+            constexpr unsigned TypeBits = 0170000, SymbolicLinkType = 0120000;
+            entry.SymbolicLink = (unixMode & TypeBits) == SymbolicLinkType;
             // Permission bits only: set-user-ID and the like never come from a download.
             entry.Mode = unixMode & 0777;
         }

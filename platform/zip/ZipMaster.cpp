@@ -195,7 +195,9 @@ void TZipMaster::Extract()
     // The update is in place. Removing the old copies of a large one takes a
     // second or more: the player need not wait for it.
     staging.Keep();
-    cleanup_ = std::jthread([arrival = std::move(arrival)] { RemoveStagingFolder(arrival->Staging.Path(), false); });
+    cleanup_ = std::jthread([arrival = std::move(arrival)] {
+        RemoveStagingFolder(arrival->Staging.Path(), arrival->Staging.TakeLock(), false);
+    });
 }
 
 } // namespace platform

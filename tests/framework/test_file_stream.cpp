@@ -73,4 +73,67 @@ TEST(FileStreamTest, AFileHeldByAnotherStreamIsRefusedAndKeepsItsBytes)
     EXPECT_EQ(created.Position(), 3);
 }
 
+// What no disk holds is refused before the file changes, as on a full disk.
+TEST(FileStreamTest, GrowingPastTheFreeSpaceRaisesDiskFullAndKeepsTheSize)
+{
+    const TTemporaryFolder folder;
+    TFileStream stream(folder.Path("Kalmoor-Update.zip"), TFileMode::fmCreate);
+    stream.Write("abc", 3);
+    const int64_t huge = int64_t{1} << 60;
+    try {
+        stream.SetSize(huge);
+        ADD_FAILURE() << "a size of 1 EiB was accepted";
+    } catch (const EDiskFull& error) {
+        EXPECT_EQ(error.Needed, huge - 3);
+        EXPECT_GE(error.Free, 0);
+        EXPECT_LT(error.Free, huge);
+    }
+    EXPECT_EQ(stream.Size(), 3);
+}
+
+struct TNotAFile {
+    std::string Name;
+    // Where it is, given the test's folder.
+    std::string (*Path)(const TTemporaryFolder& folder);
+    // The reason named, when every system gives the same one.
+    std::string Reason;
+};
+
+void PrintTo(const TNotAFile& row, std::ostream* out) { *out << row.Name; }
+
+class FileStreamNotAFile : public ::testing::TestWithParam<TNotAFile> {};
+
+TEST_P(FileStreamNotAFile, IsRefusedAtOnce)
+{
+    const TTemporaryFolder folder;
+    const std::string path = GetParam().Path(folder);
+    for (const TFileMode mode : {TFileMode::fmOpenRead, TFileMode::fmCreate}) {
+        try {
+            TFileStream stream(path, mode);
+            ADD_FAILURE() << "opened as a file";
+        } catch (const EFileError& error) {
+            const std::string verb = mode == TFileMode::fmCreate ? "create" : "open";
+            EXPECT_EQ(std::string(error.what()).rfind("Cannot " + verb + " file \"" + path + "\". ", 0), 0u)
+                << error.what();
+            if (!GetParam().Reason.empty()) {
+                EXPECT_EQ(std::string(error.what()), "Cannot " + verb + " file \"" + path + "\". " + GetParam().Reason);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileStreamNotAFile, ::testing::Values(
+#ifdef _WIN32
+    // The device, whatever folder the name stands in.
+    TNotAFile{"NullDevice", [](const TTemporaryFolder& folder) { return folder.Path("NUL"); }, "Not a regular file"},
+    // Windows opens no folder as a file and says why in its own words.
+    TNotAFile{"Folder", [](const TTemporaryFolder& folder) { return folder.Path(""); }, ""}
+#else
+    TNotAFile{"NullDevice", [](const TTemporaryFolder&) { return std::string("/dev/null"); }, "Not a regular file"},
+    // Opened for writing, a folder is refused before its kind is looked at.
+    TNotAFile{"Folder", [](const TTemporaryFolder& folder) { return folder.Path(""); }, ""}
+#endif
+    ),
+    [](const auto& info) { return info.param.Name; });
+
 } // namespace

@@ -28,6 +28,15 @@ std::vector<std::string> TGameFolder::Outside() const
     return names;
 }
 
+std::vector<std::string> TGameFolder::StagingFolders() const
+{
+    std::vector<std::string> folders;
+    for (const auto& item : fs::directory_iterator(Game()))
+        if (item.path().filename().string().starts_with(".kalmoor-update-"))
+            folders.push_back(item.path().string());
+    return folders;
+}
+
 TSnapshot TGameFolder::Snapshot() const { return SnapshotOf(Game()); }
 
 std::string Pattern(size_t size)

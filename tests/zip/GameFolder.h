@@ -24,6 +24,8 @@ public:
 
     // Names beside the game folder and the archive: what an escaping entry would leave.
     std::vector<std::string> Outside() const;
+    // The staging folders in the game folder.
+    std::vector<std::string> StagingFolders() const;
     void WriteFile(const std::string& relative, const std::string& bytes, unsigned mode = 0644) const;
     TSnapshot Snapshot() const;
 

@@ -117,6 +117,9 @@ void ReadOnlyFolder(const TGameFolder& game)
     std::filesystem::permissions(game.Path("data"), std::filesystem::perms(0555));
 }
 
+// Windows would open the device AUX instead of writing the file.
+void DeviceName(const TGameFolder& game) { GoodStart(game).File("data/aux.dat", "x", 0644).Write(); }
+
 struct TFailureCase {
     std::string Name;
     void (*Arrange)(const TGameFolder& game);
@@ -174,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnzipFailure, ::testing::Values(
                  "the archive holds \"data/Levels.dat\" and \"data/levels.dat\", which would be one file on Windows"},
     TFailureCase{"FileAndFolderInArchive", FileAndFolderInArchive,
                  "the archive holds \"extra\" both as a file and as a folder"},
+    TFailureCase{"WindowsDeviceName", DeviceName,
+                 "entry \"data/aux.dat\" uses the name \"aux.dat\", which Windows keeps for a device"},
     TFailureCase{"ControlCharacter", ControlCharacter,
                  "entry \"data/level?1.dat\" has a control character in its name"},
     TFailureCase{"InvalidUtf8", InvalidUtf8, "Zip archive inconsistent"},

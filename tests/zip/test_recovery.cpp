@@ -16,16 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-// The staging folders in the game folder.
-std::vector<std::string> StagingFolders(const TGameFolder& game)
-{
-    std::vector<std::string> folders;
-    for (const auto& item : fs::directory_iterator(game.Game()))
-        if (item.path().filename().string().starts_with(".kalmoor-update-"))
-            folders.push_back(item.path().string());
-    return folders;
-}
-
 void Recover(const TGameFolder& game) { platform::RecoverInterruptedUpdates(game.Game(), game.Path("Kalmoor-Update.zip")); }
 
 // Once the first file has been replaced, folders take the places of that file
@@ -67,7 +57,7 @@ TEST_F(UndoFails, TheErrorNamesTheKeptFolderThatHoldsTheOldFiles)
         message = error.what();
     }
     ASSERT_TRUE(planted);
-    const auto kept = StagingFolders(game);
+    const auto kept = game.StagingFolders();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_THAT(message, HasSubstr("zz.txt"));
     EXPECT_THAT(message, HasSubstr("undoing the update failed too, the old files are kept in \"" + kept[0] + "\""));
@@ -81,7 +71,7 @@ TEST_F(UndoFails, RecoveryKeepsTheFolderUntilItCanFinishTheUndo)
 {
     EXPECT_THROW(ExtractInto(game), platform::EZipError);
     timer.stop();
-    const auto kept = StagingFolders(game);
+    const auto kept = game.StagingFolders();
     ASSERT_EQ(kept.size(), 1u);
 
     try {
@@ -91,7 +81,7 @@ TEST_F(UndoFails, RecoveryKeepsTheFolderUntilItCanFinishTheUndo)
         EXPECT_THAT(error.what(), HasSubstr("readme.txt"));
         EXPECT_THAT(error.what(), HasSubstr("the old files are kept in \"" + kept[0] + "\""));
     }
-    EXPECT_EQ(StagingFolders(game), kept);
+    EXPECT_EQ(game.StagingFolders(), kept);
 
     RemoveObstacles();
     Recover(game);
@@ -108,7 +98,7 @@ TEST(Recovery, LeavesWhatARunningUpdaterHoldsAndRemovesTheRest)
         const platform::TStagingFolder running(game.Game());
         platform::TFileStream download(game.Path("Kalmoor-Update.zip"), platform::TFileMode::fmCreate);
         Recover(game);
-        EXPECT_EQ(StagingFolders(game), std::vector<std::string>{running.Path()});
+        EXPECT_EQ(game.StagingFolders(), std::vector<std::string>{running.Path()});
         EXPECT_TRUE(fs::exists(game.Path("Kalmoor-Update.zip")));
         // The running updater ends without removing its archive, as a kill would end it.
     }

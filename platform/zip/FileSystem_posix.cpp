@@ -1,0 +1,176 @@
+#include "platform/zip/FileSystem.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+int Fd(const TFileHandle& handle) { return static_cast<int>(handle.Native()); }
+
+int ErrorOf(bool done) { return done ? 0 : errno; }
+
+int Opened(int fd, TFileHandle& file)
+{
+    file = TFileHandle(fd);
+    return ErrorOf(fd >= 0);
+}
+
+bool TakeLock(int fd, bool wait)
+{
+    int result;
+    do
+        result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+TFileHandle TryLock(const std::string& path, int flags)
+{
+    TFileHandle handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags));
+    if (handle && !TakeLock(Fd(handle), false))
+        return {};
+    return handle;
+}
+
+} // namespace
+
+int TFileHandle::Close()
+{
+    if (native_ == Invalid)
+        return 0;
+    const int result = ::close(static_cast<int>(native_));
+    native_ = Invalid;
+    return ErrorOf(result == 0);
+}
+
+std::string SystemMessage(int error) { return std::strerror(error); }
+
+bool IsMissing(int error) { return error == ENOENT; }
+
+const int MissingError = ENOENT;
+
+bool IsInUse(int) { return false; }
+
+int Inspect(const std::string& path, bool follow, TFileInfo& info)
+{
+    struct stat st {};
+    info = {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        return IsMissing(errno) ? 0 : errno;
+    info.Kind = S_ISREG(st.st_mode) ? TFileKind::File : S_ISDIR(st.st_mode) ? TFileKind::Folder : TFileKind::Other;
+    info.Mode = st.st_mode & 07777;
+    info.Volume = st.st_dev;
+    return 0;
+}
+
+int MakeFolder(const std::string& path) { return ErrorOf(::mkdir(path.c_str(), 0755) == 0); }
+
+int MakeUniqueFolder(std::string& path)
+{
+    std::string pattern = path + "XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return errno;
+    path = pattern;
+    return 0;
+}
+
+int RemoveFolder(const std::string& path) { return ErrorOf(::rmdir(path.c_str()) == 0); }
+
+int RemoveFile(const std::string& path) { return ErrorOf(::unlink(path.c_str()) == 0); }
+
+int MoveFile(const std::string& from, const std::string& to)
+{
+    return ErrorOf(std::rename(from.c_str(), to.c_str()) == 0);
+}
+
+int SetMode(const std::string& path, unsigned mode) { return ErrorOf(::chmod(path.c_str(), mode) == 0); }
+
+int CreateNewFile(const std::string& path, TFileHandle& file)
+{
+    return Opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), file);
+}
+
+int OpenForAppending(const std::string& path, bool create, TFileHandle& file)
+{
+    return Opened(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600), file);
+}
+
+int OpenForReading(const std::string& path, TFileHandle& file)
+{
+    return Opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), file);
+}
+
+int WriteAll(const TFileHandle& file, const char* data, size_t count)
+{
+    while (count > 0) {
+        const ssize_t written = ::write(Fd(file), data, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        data += written;
+        count -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+std::int64_t ReadAt(const TFileHandle& file, std::uint64_t offset, char* data, size_t count)
+{
+    for (;;) {
+        const ssize_t got = ::pread(Fd(file), data, count, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+void StartWriteback(const TFileHandle& file)
+{
+#ifdef __linux__
+    ::sync_file_range(Fd(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+#endif
+}
+
+int FlushFile(const TFileHandle& file) { return ErrorOf(::fsync(Fd(file)) == 0); }
+
+int FlushFolder(const std::string& path)
+{
+    TFileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return errno;
+    return FlushFile(folder);
+}
+
+int FlushFilesIn(const TFileHandle& folder, const std::string&) { return ErrorOf(::syncfs(Fd(folder)) == 0); }
+
+int LockFolder(const std::string& path, TFileHandle& lock)
+{
+    if (const int error = Opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), lock))
+        return error;
+    return ErrorOf(TakeLock(Fd(lock), true));
+}
+
+TFileHandle TryLockFolder(const std::string& path) { return TryLock(path, O_DIRECTORY); }
+
+TFileHandle TryLockFile(const std::string& path) { return TryLock(path, 0); }
+
+TScanLock::~TScanLock() = default;
+
+int TScanLock::Take(const std::string& folder) { return LockFolder(folder, handle_); }
+
+void KillThisProcess()
+{
+    std::raise(SIGKILL);
+    std::_Exit(137);
+}
+
+} // namespace platform

@@ -1,0 +1,286 @@
+#include "platform/zip/FileSystem.h"
+#include "platform/framework/WinText.h"
+
+#include <chrono>
+#include <random>
+#include <thread>
+#include <windows.h>
+
+// windows.h maps these names to their ANSI or wide variants; ours are neither.
+#undef MoveFile
+#undef CreateFile
+
+namespace platform {
+namespace {
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE Win(const TFileHandle& handle) { return reinterpret_cast<HANDLE>(handle.Native()); }
+
+int ErrorOf(BOOL done) { return done ? 0 : static_cast<int>(::GetLastError()); }
+
+int Opened(HANDLE handle, TFileHandle& file)
+{
+    file = TFileHandle(reinterpret_cast<std::intptr_t>(handle));
+    return ErrorOf(handle != INVALID_HANDLE_VALUE);
+}
+
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    return ::CreateFileW(WidePath(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+// Windows has no lock on folders: a file in the folder stands in for it.
+std::string LockFileOf(const std::string& folder) { return folder + "/.lock"; }
+
+// Opens the folder's lock file, making it when it is missing: also in a
+// folder an updater left behind when it died before making it.
+HANDLE OpenLockFile(const std::string& folder)
+{
+    return Open(LockFileOf(folder), GENERIC_READ | GENERIC_WRITE, ShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN);
+}
+
+bool TakeLock(const TFileHandle& file, bool wait)
+{
+    OVERLAPPED start {};
+    return ::LockFileEx(Win(file), LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY), 0, 1, 0, &start);
+}
+
+bool IsLink(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// An empty handle for one that is a link, whose target is somebody else's.
+TFileHandle UnlessLink(HANDLE opened)
+{
+    TFileHandle handle(reinterpret_cast<std::intptr_t>(opened));
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (!handle || !::GetFileInformationByHandle(opened, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return {};
+    return handle;
+}
+
+} // namespace
+
+int TFileHandle::Close()
+{
+    if (native_ == Invalid)
+        return 0;
+    const BOOL closed = ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+    native_ = Invalid;
+    return ErrorOf(closed);
+}
+
+std::string SystemMessage(int error) { return FileErrorMessage(static_cast<DWORD>(error)); }
+
+bool IsMissing(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+const int MissingError = ERROR_PATH_NOT_FOUND;
+
+bool IsInUse(int error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+int Inspect(const std::string& path, bool follow, TFileInfo& info)
+{
+    info = {};
+    // No access asked: it opens whatever another program holds, and devices too.
+    const TFileHandle handle(reinterpret_cast<std::intptr_t>(
+        Open(path, 0, ShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT))));
+    if (!handle) {
+        const int error = static_cast<int>(::GetLastError());
+        return IsMissing(error) ? 0 : error;
+    }
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (!::GetFileInformationByHandle(Win(handle), &information))
+        return ErrorOf(FALSE);
+    const DWORD attributes = information.dwFileAttributes;
+    info.Kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? TFileKind::Other
+                : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? TFileKind::Folder
+                : ::GetFileType(Win(handle)) == FILE_TYPE_DISK ? TFileKind::File
+                                                               : TFileKind::Other;
+    info.Volume = information.dwVolumeSerialNumber;
+    return 0;
+}
+
+int MakeFolder(const std::string& path) { return ErrorOf(::CreateDirectoryW(WidePath(path).c_str(), nullptr)); }
+
+int MakeUniqueFolder(std::string& path)
+{
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<size_t> pick(0, sizeof Letters - 2);
+    for (;;) {
+        std::string candidate = path;
+        for (int i = 0; i < 8; ++i)
+            candidate += Letters[pick(random)];
+        const int error = MakeFolder(candidate);
+        if (error == ERROR_ALREADY_EXISTS)
+            continue;
+        if (!error)
+            path = candidate;
+        return error;
+    }
+}
+
+int RemoveFolder(const std::string& path) { return ErrorOf(::RemoveDirectoryW(WidePath(path).c_str())); }
+
+int RemoveFile(const std::string& path)
+{
+    const std::wstring wide = WidePath(path);
+    if (::DeleteFileW(wide.c_str()))
+        return 0;
+    // A read-only file, such as a replaced one that came so, goes as on Linux.
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & FILE_ATTRIBUTE_READONLY))
+        return static_cast<int>(error);
+    ::SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    return ErrorOf(::DeleteFileW(wide.c_str()));
+}
+
+int MoveFile(const std::string& from, const std::string& to)
+{
+    return ErrorOf(::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+}
+
+int SetMode(const std::string&, unsigned) { return 0; }
+
+int CreateNewFile(const std::string& path, TFileHandle& file)
+{
+    return Opened(Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL), file);
+}
+
+int OpenForAppending(const std::string& path, bool create, TFileHandle& file)
+{
+    // Write access, not only appending: FlushFileBuffers asks for it.
+    if (const int error = Opened(Open(path, GENERIC_WRITE, FILE_SHARE_READ, create ? CREATE_NEW : OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL),
+                                 file))
+        return error;
+    return ErrorOf(::SetFilePointerEx(Win(file), LARGE_INTEGER{}, nullptr, FILE_END));
+}
+
+int OpenForReading(const std::string& path, TFileHandle& file)
+{
+    return Opened(Open(path, GENERIC_READ, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), file);
+}
+
+int WriteAll(const TFileHandle& file, const char* data, size_t count)
+{
+    while (count > 0) {
+        const DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+        DWORD written = 0;
+        if (!::WriteFile(Win(file), data, chunk, &written, nullptr))
+            return ErrorOf(FALSE);
+        data += written;
+        count -= written;
+    }
+    return 0;
+}
+
+std::int64_t ReadAt(const TFileHandle& file, std::uint64_t offset, char* data, size_t count)
+{
+    OVERLAPPED at {};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+    DWORD got = 0;
+    if (!::ReadFile(Win(file), data, chunk, &got, &at))
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
+void StartWriteback(const TFileHandle&) {}
+
+int FlushFile(const TFileHandle& file) { return ErrorOf(::FlushFileBuffers(Win(file))); }
+
+int FlushFolder(const std::string&) { return 0; }
+
+int FlushFilesIn(const TFileHandle&, const std::string& path)
+{
+    WIN32_FIND_DATAW found {};
+    const HANDLE search = ::FindFirstFileW((WidePath(path) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return ErrorOf(FALSE);
+    int error = 0;
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        TFileHandle file;
+        error = Opened(Open(path + "/" + Narrow(found.cFileName), GENERIC_WRITE, ShareAll, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL),
+                       file);
+        if (!error)
+            error = FlushFile(file);
+    } while (!error && ::FindNextFileW(search, &found));
+    if (!error && ::GetLastError() != ERROR_NO_MORE_FILES)
+        error = ErrorOf(FALSE);
+    ::FindClose(search);
+    return error;
+}
+
+int LockFolder(const std::string& path, TFileHandle& lock)
+{
+    if (const int error = Opened(OpenLockFile(path), lock))
+        return error;
+    return ErrorOf(TakeLock(lock, true));
+}
+
+TFileHandle TryLockFolder(const std::string& path)
+{
+    if (IsLink(path))
+        return {};
+    TFileHandle lock(reinterpret_cast<std::intptr_t>(OpenLockFile(path)));
+    if (!lock || !TakeLock(lock, false))
+        return {};
+    return lock;
+}
+
+TFileHandle TryLockFile(const std::string& path)
+{
+    // No sharing but removal: a writer of the file refuses this, and this one
+    // can remove it; it goes once the handle closes.
+    return UnlessLink(Open(path, GENERIC_READ, FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+}
+
+TScanLock::~TScanLock()
+{
+    if (handle_)
+        ::ReleaseMutex(Win(handle_));
+}
+
+int TScanLock::Take(const std::string& folder)
+{
+    // Named after what the folder is, not how the path spells it.
+    const TFileHandle opened(reinterpret_cast<std::intptr_t>(
+        Open(folder, 0, ShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS)));
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (!opened || !::GetFileInformationByHandle(Win(opened), &information))
+        return ErrorOf(FALSE);
+    // Global: players of other sessions may share one game folder.
+    const std::wstring name = L"Global\\kalmoor-update-" + std::to_wstring(information.dwVolumeSerialNumber) + L"-" +
+                              std::to_wstring(information.nFileIndexHigh) + L"-" +
+                              std::to_wstring(information.nFileIndexLow);
+    const HANDLE created = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (!created)
+        return ErrorOf(FALSE);
+    TFileHandle mutex(reinterpret_cast<std::intptr_t>(created));
+    // Abandoned by an updater that died holding it: ours now, as a lock of a dead process is on Linux.
+    const DWORD waited = ::WaitForSingleObject(Win(mutex), INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+        return ErrorOf(FALSE);
+    handle_ = std::move(mutex);
+    return 0;
+}
+
+void KillThisProcess()
+{
+    ::TerminateProcess(::GetCurrentProcess(), 137);
+    ::ExitProcess(137);
+}
+
+} // namespace platform

@@ -1,0 +1,154 @@
+#include "platform/framework/FileStream.h"
+#include "platform/framework/WinText.h"
+#include "platform/zip/FileSystem.h"
+#include "platform/zip/ZipError.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/zip/GameFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <windows.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+
+// A file another program keeps open, as a virus scanner or an editor does.
+class THeldFile {
+public:
+    THeldFile(const std::string& path, DWORD share)
+        : handle_(::CreateFileW(platform::WidePath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~THeldFile()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(handle_);
+    }
+    THeldFile(const THeldFile&) = delete;
+    THeldFile& operator=(const THeldFile&) = delete;
+
+    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    std::string Read() const
+    {
+        char buffer[256];
+        DWORD got = 0;
+        OVERLAPPED start {};
+        ::ReadFile(handle_, buffer, sizeof buffer, &got, &start);
+        return std::string(buffer, got);
+    }
+
+private:
+    HANDLE handle_;
+};
+
+void WriteUpdate(const TGameFolder& game)
+{
+    TArchiveBuilder(game.Archive())
+        .File("readme.txt", "new readme\n", 0644)
+        .File("data/levels.dat", "new levels", 0644)
+        .File("zz.txt", "new", 0644)
+        .Write();
+}
+
+// The file in the middle of the update cannot be moved while it is held:
+// after a short wait the update fails naming it, and the file replaced before
+// it is put back.
+TEST(FilesInUse, GameFileHeldWithoutSharingRemovalFailsTheUpdateNamingIt)
+{
+    TGameFolder game;
+    WriteUpdate(game);
+    const TSnapshot before = game.Snapshot();
+    {
+        const THeldFile held(game.Path("data/levels.dat"), FILE_SHARE_READ);
+        ASSERT_TRUE(held.Held());
+        EXPECT_THAT([&] { ExtractInto(game); },
+                    ::testing::ThrowsMessage<platform::EZipError>(
+                        AllOf(HasSubstr("data/levels.dat\""), HasSubstr(platform::kFileInUse))));
+    }
+    EXPECT_EQ(game.Snapshot(), before);
+    EXPECT_THAT(game.StagingFolders(), ::testing::IsEmpty());
+}
+
+// A holder that lets others remove the file keeps reading the old bytes
+// while the new file takes its name.
+TEST(FilesInUse, GameFileHeldSharingRemovalIsReplaced)
+{
+    TGameFolder game;
+    WriteUpdate(game);
+    const THeldFile held(game.Path("data/levels.dat"), FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_TRUE(held.Held());
+
+    ExtractInto(game);
+
+    EXPECT_EQ(ReadFile(game.Path("data/levels.dat")), "new levels");
+    EXPECT_EQ(held.Read(), std::string(5000, 'L').substr(0, 256));
+}
+
+// Windows neither writes over nor removes a running program's file, but it
+// moves it: the new Update.exe takes its place at once, and the old copy
+// stays in the staging folder until the next start removes it.
+TEST(FilesInUse, RunningUpdaterIsReplacedAndItsOldCopyGoesAtTheNextStart)
+{
+    TGameFolder game;
+    fs::copy_file(EVENTCTL_PATH, game.Path("Update.exe"));
+    testsupport::TChildProcess running(game.Path("Update.exe"), {"wait", "KalmoorFilesInUseTest", "--timeout", "60000"});
+    ASSERT_FALSE(running.WaitFor(std::chrono::milliseconds(200))) << running.ErrorOutput();
+    TArchiveBuilder(game.Archive()).File("Update.exe", "new updater", 0755).Write();
+
+    ExtractInto(game);
+
+    EXPECT_EQ(ReadFile(game.Path("Update.exe")), "new updater");
+    EXPECT_THAT(game.StagingFolders(), ::testing::SizeIs(1)) << "the old copy should wait for the next start";
+    running.Kill();
+    running.Wait();
+
+    platform::RecoverInterruptedUpdates(game.Game(), game.Path("Kalmoor-Update.zip"));
+
+    EXPECT_THAT(game.StagingFolders(), ::testing::IsEmpty());
+    EXPECT_EQ(ReadFile(game.Path("Update.exe")), "new updater");
+}
+
+// A staging folder's lock refuses a second lock only: the old copies of
+// replaced files still move into the locked folder.
+TEST(FolderLock, RefusesOnlyAnotherLock)
+{
+    TGameFolder game;
+    const std::string folder = game.Path("staging");
+    fs::create_directory(folder);
+    platform::TFileHandle lock;
+    ASSERT_EQ(platform::LockFolder(folder, lock), 0);
+
+    EXPECT_FALSE(platform::TryLockFolder(folder));
+    EXPECT_EQ(platform::MoveFile(game.Path("readme.txt"), folder + "/old"), 0);
+    EXPECT_EQ(ReadFile(folder + "/old"), "old readme\n");
+
+    lock.Close();
+    EXPECT_TRUE(platform::TryLockFolder(folder));
+}
+
+// A path past 260 characters goes through the "\\?\" prefix.
+TEST(LongPaths, AnUpdateWritesBelowADeepFolder)
+{
+    TGameFolder game;
+    std::string deep = "data";
+    while (deep.size() < 300)
+        deep += "/" + std::string(40, 'd');
+    TArchiveBuilder(game.Archive()).File(deep + "/level.dat", "deep level", 0644).Write();
+
+    ExtractInto(game);
+
+    platform::TFileHandle file;
+    ASSERT_EQ(platform::OpenForReading(game.Path(deep + "/level.dat"), file), 0);
+    char buffer[32];
+    EXPECT_EQ(platform::ReadAt(file, 0, buffer, sizeof buffer), 10);
+    EXPECT_EQ(std::string(buffer, 10), "deep level");
+}
+
+} // namespace
