@@ -9,7 +9,7 @@
 //   --busy   keep both cores busy with spinning threads during the runs
 // Needs a display (scripts/bench.sh starts Xvfb when there is none).
 #include "platform/interlock/Event.h"
-#include "platform/zip/ZipMaster.h"
+#include "platform/install/ZipMaster.h"
 #include "tests/support/Files.h"
 #include "tests/support/NginxSite.h"
 

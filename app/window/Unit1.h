@@ -6,7 +6,7 @@
 #include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
 #include "platform/signature/Signature.h"
-#include "platform/zip/ZipMaster.h"
+#include "platform/install/ZipMaster.h"
 
 #include <cstdint>
 #include <memory>

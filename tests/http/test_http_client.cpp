@@ -4,6 +4,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/Environment.h"
 
 #include <gtest/gtest.h>
 
@@ -58,12 +59,12 @@ protected:
 
 TEST_F(HttpClientTest, SendsExactlyTheThreeHeaderLinesAndIgnoresProxySettings)
 {
-    setenv("http_proxy", "http://127.0.0.1:1", 1);
-    setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+    SetVariable("http_proxy", "http://127.0.0.1:1");
+    SetVariable("HTTP_PROXY", "http://127.0.0.1:1");
     server.Serve("/Content/download.php?id=10", Ok("script"));
     const std::string body = client.Get(Url("/Content/download.php?id=10"));
-    unsetenv("http_proxy");
-    unsetenv("HTTP_PROXY");
+    RemoveVariable("http_proxy");
+    RemoveVariable("HTTP_PROXY");
 
     EXPECT_EQ(body, "script");
     ASSERT_EQ(server.Requests().size(), 1u);

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <vector>
 #include <zip.h>
 #include <zlib.h>
@@ -13,6 +12,9 @@
 namespace {
 
 constexpr zip_uint32_t DosArchiveAttribute = 0x20;
+// The kinds of file as Unix archivers record them above the mode bits.
+constexpr unsigned UnixFile = 0100000;
+constexpr unsigned UnixLink = 0120000;
 
 void Check(bool ok, zip_t* archive)
 {
@@ -57,7 +59,7 @@ TArchiveBuilder& TArchiveBuilder::File(const std::string& name, const std::strin
 {
     const zip_int64_t index = Add(name, data);
     if (mode)
-        SetUnixMode(archive_, index, S_IFREG | *mode);
+        SetUnixMode(archive_, index, UnixFile | *mode);
     else
         Check(zip_file_set_external_attributes(archive_, index, 0, ZIP_OPSYS_DOS, DosArchiveAttribute) == 0,
               archive_);
@@ -69,7 +71,7 @@ TArchiveBuilder& TArchiveBuilder::StoredFile(const std::string& name, const std:
 {
     const zip_int64_t index = Add(name, data);
     if (mode)
-        SetUnixMode(archive_, index, S_IFREG | *mode);
+        SetUnixMode(archive_, index, UnixFile | *mode);
     Check(zip_set_file_compression(archive_, index, ZIP_CM_STORE, 0) == 0, archive_);
     return *this;
 }
@@ -77,7 +79,7 @@ TArchiveBuilder& TArchiveBuilder::StoredFile(const std::string& name, const std:
 TArchiveBuilder& TArchiveBuilder::Bzip2File(const std::string& name, const std::string& data, unsigned mode)
 {
     const zip_int64_t index = Add(name, data);
-    SetUnixMode(archive_, index, S_IFREG | mode);
+    SetUnixMode(archive_, index, UnixFile | mode);
     Check(zip_set_file_compression(archive_, index, ZIP_CM_BZIP2, 0) == 0, archive_);
     return *this;
 }
@@ -90,7 +92,7 @@ TArchiveBuilder& TArchiveBuilder::Folder(const std::string& name)
 
 TArchiveBuilder& TArchiveBuilder::Symlink(const std::string& name, const std::string& target)
 {
-    SetUnixMode(archive_, Add(name, target), S_IFLNK | 0777);
+    SetUnixMode(archive_, Add(name, target), UnixLink | 0777);
     return *this;
 }
 

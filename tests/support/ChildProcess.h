@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,12 @@ namespace testsupport {
 
 // A real process started by a test. Killed and reaped if it still runs when
 // the owner goes, so a failing test leaves nothing behind.
+//
+// Under wine a Windows test also starts Linux programs (openssl, minisign,
+// nginx) by their absolute Linux paths ("/usr/bin/openssl"); arguments that
+// are absolute Windows paths reach such a program as the Linux paths of the
+// same files. Such a program is killed when the test process ends, even
+// by a crash.
 class TChildProcess {
 public:
     TChildProcess(const std::string& program, const std::vector<std::string>& arguments);
@@ -37,8 +44,10 @@ public:
 
 private:
 #ifdef _WIN32
+    struct TLinuxProgram;
     void* process_ = nullptr;
     void* errorPipe_ = nullptr;
+    std::unique_ptr<TLinuxProgram> linux_;
 #else
     int pid_ = -1;
     int errorPipe_ = -1;
@@ -50,5 +59,12 @@ private:
 
 // Starts eventctl with the arguments and returns its exit code.
 int RunEventctl(const std::vector<std::string>& arguments);
+
+#ifdef _WIN32
+// Under wine, the Linux path of a file named by its Windows path and the
+// Windows path of a file named by its Linux path; empty elsewhere.
+std::string LinuxPath(const std::string& windowsPath);
+std::string WindowsPath(const std::string& linuxPath);
+#endif
 
 } // namespace testsupport

@@ -1,9 +1,8 @@
 #include "tests/support/Files.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -27,10 +26,24 @@ void WriteFile(const fs::path& path, const std::string& bytes, std::optional<uns
 
 TScratchFolder::TScratchFolder(const std::string& prefix, const std::string& parent)
 {
-    std::string pattern = ((parent.empty() ? fs::temp_directory_path() : fs::path(parent)) / (prefix + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data()))
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
+    const fs::path base = parent.empty() ? fs::temp_directory_path() : fs::path(parent);
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    // Six letters, as mkdtemp gives, so shortened paths in messages keep their length.
+    // A name nobody holds yet, made by us alone: creating it is the test.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix + "-";
+        for (int i = 0; i < 6; ++i)
+            name += letters[pick(seed)];
+        if (fs::create_directory(base / name)) {
+            fs::permissions(base / name, fs::perms::owner_all, fs::perm_options::replace);
+            // Forward slashes on every system, so Path(relative) never mixes them.
+            path_ = (base / name).generic_string();
+            return;
+        }
+    }
+    throw std::system_error(std::make_error_code(std::errc::file_exists), "no free scratch folder name in " + base.string());
 }
 
 TScratchFolder::~TScratchFolder()

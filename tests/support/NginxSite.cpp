@@ -1,26 +1,18 @@
 #include "tests/support/NginxSite.h"
+#include "tests/support/NginxProcess.h"
 #include "tests/support/Socket.h"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace testsupport {
 
 namespace {
 
-constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr auto kStartBound = std::chrono::seconds(5);
-constexpr auto kStopBound = std::chrono::seconds(5);
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 
 // Paths without a leading "/" are taken from the prefix folder (nginx -p).
@@ -55,25 +47,11 @@ std::string Config(const std::string& root, int port, const NginxTls& tls, const
     return conf.str();
 }
 
-// True once the process has ended, which it then no longer is.
-bool Reaped(pid_t pid, std::chrono::steady_clock::duration bound)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const pid_t done = waitpid(pid, nullptr, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kPollStep);
-    }
-}
-
 } // namespace
 
 bool NginxSite::Available()
 {
-    return access(kNginx, X_OK) == 0;
+    return TNginxProcess::Available();
 }
 
 NginxSite::NginxSite(const std::string& root, NginxTls tls, std::string serverLines)
@@ -124,36 +102,20 @@ bool NginxSite::Start(const std::string& root)
 {
     port_ = UnusedPort();
     const std::string conf = prefix_ + "/nginx.conf";
-    std::ofstream(conf) << Config(root, port_, tls_, serverLines_);
+    const auto forNginx = TNginxProcess::PathForNginx;
+    const NginxTls tls = tls_.certificate.empty() ? NginxTls{} : NginxTls{forNginx(tls_.certificate), forNginx(tls_.key)};
+    WriteFile(conf, Config(forNginx(root), port_, tls, serverLines_));
     const std::string pidFile = prefix_ + "/nginx.pid";
     std::filesystem::remove(pidFile);
 
-    // Everything the child needs is made before fork: after it, in a
-    // threaded process, only async-signal-safe calls are allowed.
-    std::vector<std::string> args = {kNginx, "-p", prefix_ + "/", "-c", conf, "-e", prefix_ + "/error.log"};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid_ == 0) {
-        // Dies with the thread that started it, even if that one crashes.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(1);
-        execv(kNginx, argv.data());
-        _exit(127);
-    }
+    nginx_ = std::make_unique<TNginxProcess>(
+        std::vector<std::string>{"-p", prefix_ + "/", "-c", conf, "-e", prefix_ + "/error.log"});
 
     // nginx writes its pid file only once it holds the port.
     const auto deadline = std::chrono::steady_clock::now() + kStartBound;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Reaped(pid_, {})) {
-            pid_ = -1;
+        if (nginx_->Ended()) {
+            nginx_.reset();
             return false;
         }
         if (std::filesystem::exists(pidFile) && ConnectLoopback(port_).Valid())
@@ -166,14 +128,7 @@ bool NginxSite::Start(const std::string& root)
 
 void NginxSite::Stop()
 {
-    if (pid_ < 0)
-        return;
-    kill(pid_, SIGTERM);
-    if (!Reaped(pid_, kStopBound)) {
-        kill(pid_, SIGKILL);
-        Reaped(pid_, kStopBound);
-    }
-    pid_ = -1;
+    nginx_.reset();
 }
 
 } // namespace testsupport

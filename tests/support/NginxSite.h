@@ -1,12 +1,13 @@
 #pragma once
 #include "tests/support/Files.h"
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+class TNginxProcess;
 
 // A certificate and its key, PEM files; empty serves plain http.
 struct NginxTls {
@@ -16,10 +17,11 @@ struct NginxTls {
 
 // A real nginx serving a folder on 127.0.0.1, for end-to-end tests. It runs
 // as one foreground process with all its files in a private prefix folder,
-// and dies with the thread that started it, so none outlives a crashed test.
+// and dies with the test that started it (on Linux with the thread), so none
+// outlives a crashed test. Windows tests run Linux's nginx under wine.
 class NginxSite {
 public:
-    // Whether the nginx binary is installed.
+    // Whether the nginx binary is installed, and can be started from here.
     static bool Available();
 
     // Throws std::runtime_error, with nginx's own log, when it does not come up.
@@ -47,7 +49,7 @@ private:
     std::string serverLines_;
     TScratchFolder scratch_{"kalmoor-nginx"};
     const std::string prefix_ = scratch_.Path();
-    pid_t pid_ = -1;
+    std::unique_ptr<TNginxProcess> nginx_;
     int port_ = 0;
 };
 

@@ -1,17 +1,9 @@
 #include "tests/support/TestServer.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <string_view>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <system_error>
-#include <unistd.h>
+#include <tuple>
 #include <utility>
 
 namespace testsupport {
@@ -51,17 +43,13 @@ std::string TargetOf(const std::string& head)
 
 enum class Wake { Ready, Stop, Timeout };
 
-// Waits for fd (none when -1) or the stop signal, whichever comes first.
-Wake WaitFor(int stop, int fd, short events, int timeoutMs)
+// Waits for the socket or the stop signal, whichever comes first.
+Wake WaitFor(const Socket& stop, const Socket& socket, bool writable, int timeoutMs)
 {
-    pollfd fds[2] = {{stop, POLLIN, 0}, {fd, events, 0}};
-    for (;;) {
-        const int ready = poll(fds, fd >= 0 ? 2 : 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0 || fds[0].revents != 0)
-            return Wake::Stop;
-        return ready == 0 ? Wake::Timeout : Wake::Ready;
+    switch (WaitForAny({{stop}, {socket, writable}}, timeoutMs)) {
+    case 1: return Wake::Ready;
+    case -1: return Wake::Timeout;
+    default: return Wake::Stop;
     }
 }
 
@@ -107,21 +95,18 @@ Answer LongHeaderLine(size_t length)
     return Answer{Head("200 OK", {std::move(line), "Content-Length: 0"}), {}};
 }
 
-TestServer::TestServer()
-    : listener_(ListenLoopback(0)), stop_(eventfd(0, EFD_CLOEXEC))
+TestServer::TestServer() : listener_(ListenLoopback(0))
 {
-    if (!stop_.Valid())
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    // A connection that is gone before accept() must not block the loop.
-    fcntl(listener_.Get(), F_SETFL, fcntl(listener_.Get(), F_GETFL) | O_NONBLOCK);
+    std::tie(stopSender_, stop_) = ConnectedPair();
     port_ = LocalPort(listener_);
     acceptor_ = std::thread(&TestServer::AcceptLoop, this);
 }
 
 TestServer::~TestServer()
 {
-    const uint64_t one = 1;
-    (void)!write(stop_.Get(), &one, sizeof one);
+    // Never read, so the byte keeps the stop socket readable for every waiter.
+    const char stop = 1;
+    SendSome(stopSender_, &stop, 1);
     acceptor_.join();
     for (std::thread& conversation : conversations_)
         conversation.join();
@@ -158,20 +143,20 @@ bool TestServer::WaitForRequests(size_t count, int timeoutMs) const
 
 void TestServer::AcceptLoop()
 {
-    while (WaitFor(stop_.Get(), listener_.Get(), POLLIN, -1) == Wake::Ready) {
-        Fd client(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    while (WaitFor(stop_, listener_, false, -1) == Wake::Ready) {
+        // A connection that is gone before it is accepted leaves nothing to accept.
+        Socket client = Accept(listener_);
         if (!client.Valid())
             continue;
         // Pieces leave one by one instead of waiting to be merged.
-        const int on = 1;
-        setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        SendAtOnce(client);
         // Each connection has its own thread, so a stalled one holds up no other.
         std::lock_guard lock(mutex_);
         conversations_.emplace_back(&TestServer::Converse, this, std::move(client));
     }
 }
 
-void TestServer::Converse(Fd client)
+void TestServer::Converse(Socket client)
 {
     std::string head;
     if (!ReadHead(client, head))
@@ -201,17 +186,17 @@ void TestServer::Converse(Fd client)
         AwaitHangUp(client);
 }
 
-bool TestServer::ReadHead(const Fd& client, std::string& head) const
+bool TestServer::ReadHead(const Socket& client, std::string& head) const
 {
     char buffer[4096];
-    while (WaitFor(stop_.Get(), client.Get(), POLLIN, -1) == Wake::Ready) {
-        const ssize_t received = recv(client.Get(), buffer, sizeof buffer, 0);
-        if (received < 0 && errno == EINTR)
+    while (WaitFor(stop_, client, false, -1) == Wake::Ready) {
+        const IoResult received = ReceiveSome(client, buffer, sizeof buffer);
+        if (received.state == IoResult::WouldBlock)
             continue;
-        if (received <= 0)
+        if (received.state == IoResult::Closed)
             return false;
         const size_t searchFrom = head.size() < 3 ? 0 : head.size() - 3;
-        head.append(buffer, static_cast<size_t>(received));
+        head.append(buffer, received.bytes);
         if (const size_t end = head.find("\r\n\r\n", searchFrom); end != std::string::npos) {
             head.resize(end + 4);
             return true;
@@ -221,18 +206,14 @@ bool TestServer::ReadHead(const Fd& client, std::string& head) const
 }
 
 // False once the client is gone or the server stops.
-bool TestServer::Send(const Fd& client, const char* data, size_t size) const
+bool TestServer::Send(const Socket& client, const char* data, size_t size) const
 {
     while (size > 0) {
-        // MSG_NOSIGNAL: a client that went away is no reason to die of SIGPIPE.
-        const ssize_t sent = send(client.Get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            data += sent;
-            size -= static_cast<size_t>(sent);
-        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitFor(stop_.Get(), client.Get(), POLLOUT, -1) != Wake::Ready)
-                return false;
-        } else if (!(sent < 0 && errno == EINTR)) {
+        const IoResult sent = SendSome(client, data, size);
+        if (sent.state == IoResult::Moved) {
+            data += sent.bytes;
+            size -= sent.bytes;
+        } else if (sent.state == IoResult::Closed || WaitFor(stop_, client, true, -1) != Wake::Ready) {
             return false;
         }
     }
@@ -242,17 +223,15 @@ bool TestServer::Send(const Fd& client, const char* data, size_t size) const
 // False when the server stops during the pause.
 bool TestServer::Pause(int ms) const
 {
-    return WaitFor(stop_.Get(), -1, 0, ms) == Wake::Timeout;
+    return WaitForAny({{stop_}}, ms) == -1;
 }
 
-void TestServer::AwaitHangUp(const Fd& client) const
+void TestServer::AwaitHangUp(const Socket& client) const
 {
     char buffer[4096];
-    while (WaitFor(stop_.Get(), client.Get(), POLLIN, -1) == Wake::Ready) {
-        const ssize_t received = recv(client.Get(), buffer, sizeof buffer, 0);
-        if (received == 0 || (received < 0 && errno != EINTR))
+    while (WaitFor(stop_, client, false, -1) == Wake::Ready)
+        if (ReceiveSome(client, buffer, sizeof buffer).state == IoResult::Closed)
             return;
-    }
 }
 
 } // namespace testsupport

@@ -59,14 +59,16 @@ public:
 
 private:
     void AcceptLoop();
-    void Converse(Fd client);
-    bool ReadHead(const Fd& client, std::string& head) const;
-    bool Send(const Fd& client, const char* data, size_t size) const;
+    void Converse(Socket client);
+    bool ReadHead(const Socket& client, std::string& head) const;
+    bool Send(const Socket& client, const char* data, size_t size) const;
     bool Pause(int ms) const;
-    void AwaitHangUp(const Fd& client) const;
+    void AwaitHangUp(const Socket& client) const;
 
-    Fd listener_;
-    Fd stop_; // an eventfd that turns readable once, for every waiter at the same time
+    Socket listener_;
+    // A byte sent into one end turns the other readable once, for every waiter at the same time.
+    Socket stopSender_;
+    Socket stop_;
     int port_ = 0;
 
     mutable std::mutex mutex_;

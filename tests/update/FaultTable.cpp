@@ -1,5 +1,6 @@
 #include "tests/update/FaultTable.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Environment.h"
 
 #include <QPushButton>
 
@@ -68,7 +69,7 @@ void FaultTable::Run(const std::vector<FaultCase>& cases)
 
         std::shared_ptr<void> held;
         if (c.siteDown)
-            setenv("KALMOOR_UPDATE_SITE", ("http://127.0.0.1:" + std::to_string(UnusedPort())).c_str(), 1);
+            SetVariable("KALMOOR_UPDATE_SITE", "http://127.0.0.1:" + std::to_string(UnusedPort()));
         if (c.noGame)
             std::filesystem::remove(GamePath("Kalmoor.exe"));
         if (c.gameRunning)
@@ -105,7 +106,7 @@ void FaultTable::Run(const std::vector<FaultCase>& cases)
         std::filesystem::remove(GamePath("Kalmoor-Update.zip"));
         WriteGameFile("Kalmoor.exe", before.at("Kalmoor.exe").Bytes);
         std::filesystem::permissions(GamePath("Kalmoor.exe"), std::filesystem::perms(0755));
-        setenv("KALMOOR_UPDATE_SITE", site.BaseUrl().c_str(), 1);
+        SetVariable("KALMOOR_UPDATE_SITE", site.BaseUrl());
         SetUpSite();
     }
 }

@@ -1,5 +1,6 @@
 #include "tests/update/UpdateFixture.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/Environment.h"
 
 #include <QPushButton>
 
@@ -15,7 +16,7 @@ const std::string kGame = "#!/bin/sh\n{ pwd; echo \"$#\"; } > \"$KALMOOR_TEST_GA
 void UpdateFixture::SetUp()
 {
     WindowFixture::SetUp();
-    setenv("KALMOOR_TEST_GAME_RECORD", scratch.Path("game-started").c_str(), 1);
+    SetVariable("KALMOOR_TEST_GAME_RECORD", scratch.Path("game-started"));
     WriteGameFile("Version.txt", "1030");
     WriteGameFile("Kalmoor.exe", kGame);
     std::filesystem::permissions(GamePath("Kalmoor.exe"), std::filesystem::perms(0755));
@@ -37,7 +38,7 @@ void UpdateFixture::SetUpSite()
 void UpdateFixture::TearDown()
 {
     WindowFixture::TearDown();
-    unsetenv("KALMOOR_TEST_GAME_RECORD");
+    RemoveVariable("KALMOOR_TEST_GAME_RECORD");
 }
 
 std::string UpdateFixture::BuildArchive(const std::string& path, size_t musicBytes)

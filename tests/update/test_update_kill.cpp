@@ -1,6 +1,7 @@
 #include "platform/interlock/Event.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/update/UpdateFixture.h"
+#include "tests/support/Environment.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -45,7 +46,7 @@ protected:
     }
     void TearDown() override
     {
-        unsetenv("KALMOOR_TEST_STOP_AT");
+        RemoveVariable("KALMOOR_TEST_STOP_AT");
         UpdateFixture::TearDown();
     }
 
@@ -61,7 +62,7 @@ TEST_P(UpdateKill, TheNextStartFindsTheOldGameOrTheNewOne)
         stalled.stallBodyBytes = archiveBytes.size() / 2;
         ServeArchive(stalled);
     }
-    setenv("KALMOOR_TEST_STOP_AT", row.stopAt, 1);
+    SetVariable("KALMOOR_TEST_STOP_AT", row.stopAt);
     {
         TChildProcess update(GamePath("Update"), {"-update"});
         if (row.stallDownload) {
@@ -72,7 +73,7 @@ TEST_P(UpdateKill, TheNextStartFindsTheOldGameOrTheNewOne)
         ASSERT_TRUE(update.WaitFor(std::chrono::seconds(90))) << "still running, in: " << update.Where();
         ASSERT_EQ(update.Wait(), 128 + SIGKILL) << update.ErrorOutput();
     }
-    unsetenv("KALMOOR_TEST_STOP_AT");
+    RemoveVariable("KALMOOR_TEST_STOP_AT");
 
     Start();
 

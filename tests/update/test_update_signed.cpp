@@ -4,6 +4,7 @@
 #include "tests/support/TestAuthority.h"
 #include "tests/update/UpdateFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/Environment.h"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -208,8 +209,8 @@ TEST_F(SignedUpdateTest, ASignedUpdateOverHttpsFromStaticFiles)
     const TTestAuthority authority(MakeFolder("authority"));
     const NginxSite nginx(root, authority.Issue("site", "IP:127.0.0.1"));
     ASSERT_EQ(nginx.BaseUrl().rfind("https://", 0), 0u);
-    setenv("KALMOOR_UPDATE_SITE", nginx.BaseUrl().c_str(), 1);
-    setenv("KALMOOR_MIRROR_SITE", nginx.BaseUrl().c_str(), 1);
+    SetVariable("KALMOOR_UPDATE_SITE", nginx.BaseUrl());
+    SetVariable("KALMOOR_MIRROR_SITE", nginx.BaseUrl());
 
     Start({}, [&](TForm1& window) {
         window.HTTP.TestAuthorities = authority.Certificate();

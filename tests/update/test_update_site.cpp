@@ -1,5 +1,6 @@
 #include "tests/support/NginxSite.h"
 #include "tests/update/UpdateFixture.h"
+#include "tests/support/Environment.h"
 
 #include <QLabel>
 
@@ -23,8 +24,8 @@ protected:
         Put(root + "/kalmoor/Kalmoor-Update.zip", archiveBytes);
         Put(root + "/download/Kalmoor-Update.zip", archiveBytes);
         nginx = std::make_unique<NginxSite>(root);
-        setenv("KALMOOR_UPDATE_SITE", nginx->BaseUrl().c_str(), 1);
-        setenv("KALMOOR_MIRROR_SITE", nginx->BaseUrl().c_str(), 1);
+        SetVariable("KALMOOR_UPDATE_SITE", nginx->BaseUrl());
+        SetVariable("KALMOOR_MIRROR_SITE", nginx->BaseUrl());
     }
 
     static void Put(const std::string& path, const std::string& bytes)

@@ -1,4 +1,5 @@
 #include "tests/window/WindowFixture.h"
+#include "tests/support/Environment.h"
 #include "app/window/PublisherKey.h"
 #include "tests/support/Snapshot.h"
 
@@ -14,15 +15,15 @@ void WindowFixture::SetUp()
 {
     // Tests describe a build without a publisher key unless they set one.
     PublisherKey.clear();
-    setenv("KALMOOR_UPDATE_SITE", site.BaseUrl().c_str(), 1);
-    setenv("KALMOOR_MIRROR_SITE", site.BaseUrl().c_str(), 1);
+    SetVariable("KALMOOR_UPDATE_SITE", site.BaseUrl());
+    SetVariable("KALMOOR_MIRROR_SITE", site.BaseUrl());
 }
 
 void WindowFixture::TearDown()
 {
     StopWindow();
-    unsetenv("KALMOOR_UPDATE_SITE");
-    unsetenv("KALMOOR_MIRROR_SITE");
+    RemoveVariable("KALMOOR_UPDATE_SITE");
+    RemoveVariable("KALMOOR_MIRROR_SITE");
 }
 
 void WindowFixture::Start(const std::vector<std::string>& args, const std::function<void(TForm1&)>& prepare)

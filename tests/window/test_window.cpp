@@ -1,5 +1,6 @@
 #include "platform/framework/FileStream.h"
 #include "tests/window/WindowFixture.h"
+#include "tests/support/Environment.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -119,7 +120,7 @@ TEST_F(WindowFixture, AnUnavailableOfferShowsError)
         if (c.answer)
             site.Serve("/KalmoorVersion.txt", *c.answer);
         else
-            setenv("KALMOOR_UPDATE_SITE", ("http://127.0.0.1:" + std::to_string(UnusedPort())).c_str(), 1);
+            SetVariable("KALMOOR_UPDATE_SITE", "http://127.0.0.1:" + std::to_string(UnusedPort()));
         Start({}, [](TForm1& f) { f.HTTP2.ReadTimeout = 300; });
         EXPECT_EQ(Caption(form->L_Update), "Update Version : Error");
         EXPECT_FALSE(form->B_Update->isEnabled());

@@ -1,4 +1,4 @@
-#include "platform/zip/FileSystem.h"
+#include "platform/install/FileSystem.h"
 
 #include <cerrno>
 #include <csignal>
@@ -86,7 +86,7 @@ int RemoveFolder(const std::string& path) { return ErrorOf(::rmdir(path.c_str())
 
 int RemoveFile(const std::string& path) { return ErrorOf(::unlink(path.c_str()) == 0); }
 
-int MoveFile(const std::string& from, const std::string& to)
+int MovePath(const std::string& from, const std::string& to)
 {
     return ErrorOf(std::rename(from.c_str(), to.c_str()) == 0);
 }

@@ -1,8 +1,8 @@
-#include "platform/zip/Durable.h"
-#include "platform/zip/InstallJournal.h"
-#include "platform/zip/Staging.h"
+#include "platform/install/Durable.h"
+#include "platform/install/InstallJournal.h"
+#include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
-#include "platform/zip/ZipMaster.h"
+#include "platform/install/ZipMaster.h"
 
 #include <filesystem>
 

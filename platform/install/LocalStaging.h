@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/zip/Staging.h"
+#include "platform/install/Staging.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "platform/zip/InstallJournal.h"
+#include "platform/install/InstallJournal.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/ShownPath.h"
-#include "platform/zip/Durable.h"
-#include "platform/zip/Staging.h"
+#include "platform/install/Durable.h"
+#include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
 
 #include <chrono>
@@ -38,7 +38,7 @@ int MoveWaiting(const std::string& from, const std::string& to)
 {
     const auto until = std::chrono::steady_clock::now() + InUseRetry;
     for (;;) {
-        const int error = MoveFile(from, to);
+        const int error = MovePath(from, to);
         if (!error || !IsInUse(error) || std::chrono::steady_clock::now() >= until)
             return error;
         std::this_thread::sleep_for(InUsePause);

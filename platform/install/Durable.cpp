@@ -1,4 +1,4 @@
-#include "platform/zip/Durable.h"
+#include "platform/install/Durable.h"
 #include "platform/framework/Application.h"
 #include "platform/zip/ZipError.h"
 

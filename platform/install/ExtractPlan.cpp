@@ -1,10 +1,10 @@
-#include "platform/zip/ExtractPlan.h"
+#include "platform/install/ExtractPlan.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 
-#include "platform/zip/FileSystem.h"
+#include "platform/install/FileSystem.h"
 
 #include <limits>
 #include <map>

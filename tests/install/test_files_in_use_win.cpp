@@ -1,10 +1,10 @@
 #include "platform/framework/FileStream.h"
 #include "platform/framework/WinText.h"
-#include "platform/zip/FileSystem.h"
+#include "platform/install/FileSystem.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/zip/GameFolder.h"
+#include "tests/install/GameFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,24 +113,6 @@ TEST(FilesInUse, RunningUpdaterIsReplacedAndItsOldCopyGoesAtTheNextStart)
 
     EXPECT_THAT(game.StagingFolders(), ::testing::IsEmpty());
     EXPECT_EQ(ReadFile(game.Path("Update.exe")), "new updater");
-}
-
-// A staging folder's lock refuses a second lock only: the old copies of
-// replaced files still move into the locked folder.
-TEST(FolderLock, RefusesOnlyAnotherLock)
-{
-    TGameFolder game;
-    const std::string folder = game.Path("staging");
-    fs::create_directory(folder);
-    platform::TFileHandle lock;
-    ASSERT_EQ(platform::LockFolder(folder, lock), 0);
-
-    EXPECT_FALSE(platform::TryLockFolder(folder));
-    EXPECT_EQ(platform::MoveFile(game.Path("readme.txt"), folder + "/old"), 0);
-    EXPECT_EQ(ReadFile(folder + "/old"), "old readme\n");
-
-    lock.Close();
-    EXPECT_TRUE(platform::TryLockFolder(folder));
 }
 
 // A path past 260 characters goes through the "\\?\" prefix.

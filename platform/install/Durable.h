@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/zip/FileSystem.h"
+#include "platform/install/FileSystem.h"
 
 #include <functional>
 #include <string>

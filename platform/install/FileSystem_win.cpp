@@ -1,14 +1,10 @@
-#include "platform/zip/FileSystem.h"
+#include "platform/install/FileSystem.h"
 #include "platform/framework/WinText.h"
 
 #include <chrono>
 #include <random>
 #include <thread>
 #include <windows.h>
-
-// windows.h maps these names to their ANSI or wide variants; ours are neither.
-#undef MoveFile
-#undef CreateFile
 
 namespace platform {
 namespace {
@@ -141,7 +137,7 @@ int RemoveFile(const std::string& path)
     return ErrorOf(::DeleteFileW(wide.c_str()));
 }
 
-int MoveFile(const std::string& from, const std::string& to)
+int MovePath(const std::string& from, const std::string& to)
 {
     return ErrorOf(::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));

@@ -1,4 +1,4 @@
-#include "platform/zip/Staging.h"
+#include "platform/install/Staging.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"

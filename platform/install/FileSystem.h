@@ -75,7 +75,7 @@ int RemoveFile(const std::string& path);
 // Gives a file a new name on its file system, replacing a file of that name.
 // On Windows the move is on disk when it returns; a running program's file
 // can be moved there, though not removed or written.
-int MoveFile(const std::string& from, const std::string& to);
+int MovePath(const std::string& from, const std::string& to);
 // Sets the permission bits; Windows has none and does nothing.
 int SetMode(const std::string& path, unsigned mode);
 
@@ -96,7 +96,7 @@ void StartWriteback(const TFileHandle& file);
 int FlushFile(const TFileHandle& file);
 // Puts the folder's entries (names made, moved or removed in it) on disk.
 // Windows has no such call and needs none: NTFS journals its entries, and
-// MoveFile writes its moves through; there it does nothing.
+// MovePath writes its moves through; there it does nothing.
 int FlushFolder(const std::string& path);
 // Puts every file written in the open folder on disk: Linux flushes its whole
 // file system at once, Windows, which lets only administrators do that, each

@@ -1,4 +1,4 @@
-#include "platform/zip/LocalStaging.h"
+#include "platform/install/LocalStaging.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/DiskSpace.h"
 #include "platform/zip/EntryData.h"
