@@ -62,7 +62,8 @@ if [[ $target == windows ]]; then
       if [[ -n $found ]]; then
         "${strip[@]}" -o "$stage/$dll" "$found"
         pending+=("$stage/$dll")
-      elif [[ ! -f $system/${dll,,} && ! ${dll,,} =~ ^(api|ext)-ms-win- ]]; then
+      # api-ms-*/ext-ms-* name API sets, which Windows' loader (and wine's) resolves itself.
+      elif [[ ! -f $system/${dll,,} && ! ${dll,,} =~ ^(api|ext)-ms- ]]; then
         echo "$(basename "$file") loads $dll, which is neither built here nor part of Windows" >&2
         exit 1
       fi

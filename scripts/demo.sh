@@ -5,11 +5,21 @@
 # would and saves screenshots. Everything it makes lands in demo-out/.
 # The demo publisher signs the update and the updater is built with the
 # publisher's key, so it installs the update only after checking the signature.
+#
+# `scripts/demo.sh windows` does the same with the Windows bundle unpacked into
+# the game folder, under wine in a wine configuration of its own
+# (demo-out/wineprefix). Its update also replaces Update.exe and Qt6Widgets.dll
+# while they are in use; it then starts the updater a second time, which must
+# leave nothing behind of the update.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+system=${1:-linux}
+[[ $# -le 1 && ($system == linux || $system == windows) ]] || { echo "usage: scripts/demo.sh [windows]" >&2; exit 2; }
 
-scripts/install-deps.sh build demo
+tasks=(build demo)
+[[ $system == windows ]] && tasks+=(windows-demo)
+scripts/install-deps.sh "${tasks[@]}"
 out=$root/demo-out
 rm -rf "$out"
 mkdir -p "$out"/{game,site,new,nginx}
@@ -18,16 +28,33 @@ mkdir -p "$out"/{game,site,new,nginx}
 scripts/sign-update.sh keygen "$out/publisher" --no-password >/dev/null
 public_key=$(tail -n 1 "$out/publisher/kalmoor-update.pub")
 echo "Demo publisher key: $public_key"
-cmake -S . -B build -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF \
-  -DKALMOOR_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
-cmake --build build --target Update -j"$(nproc)"
-
-scripts/demo-content.sh "$out"
+if [[ $system == windows ]]; then
+  KALMOOR_UPDATE_PUBLIC_KEY="$public_key" scripts/bundle.sh windows
+  # Built with the demo's key, the bundle belongs to the demo, not into dist/.
+  mv dist/kalmoor-update-windows-x86_64.zip "$out/"
+  scripts/demo-content.sh windows "$out" "$out/kalmoor-update-windows-x86_64.zip"
+  # Qt's platform plugin must be the real windows one: nothing may pick another.
+  unset WINEQT_QPA_PLATFORM
+  export WINEPREFIX=$out/wineprefix WINEDEBUG=-all
+  # Debian keeps these out of PATH.
+  wine64=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
+  # Without wine's .NET and HTML engines, which would offer to download themselves.
+  WINEDLLOVERRIDES='mscoree,mshtml=' "$wine64" wineboot --init >"$out/wineboot.log" 2>&1 ||
+    { cat "$out/wineboot.log" >&2; exit 1; }
+  updater=("$wine64" "$out/game/Update.exe")
+else
+  cmake -S . -B build -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF \
+    -DKALMOOR_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
+  cmake --build build --target Update -j"$(nproc)"
+  scripts/demo-content.sh "$out"
+  updater=("$out/game/Update")
+fi
 for copy in kalmoor download; do
   scripts/sign-update.sh sign "$out/publisher/kalmoor-update.key" "$out/site/$copy/Kalmoor-Update.zip" 1031
 done
 
 cleanup() {
+  [[ $system == windows ]] && "$wineserver" -k 2>/dev/null || true
   [[ -n "${nginx_pid:-}" ]] && kill "$nginx_pid" 2>/dev/null || true
   [[ -n "${xvfb_pid:-}" ]] && kill "$xvfb_pid" 2>/dev/null || true
   return 0
@@ -53,15 +80,29 @@ done
 export KALMOOR_UPDATE_SITE=http://127.0.0.1:$port KALMOOR_MIRROR_SITE=http://127.0.0.1:$port
 echo "Demo update site: $KALMOOR_UPDATE_SITE"
 
-(cd "$out/game" && find . -type f -exec md5sum {} + | sort -k2) >"$out/before.txt"
+# The game folder's files with their sums, as "sum  ./path" lines, leaving out
+# what the game writes when it starts.
+game_files() {
+  (cd "$out/game" && find . -type f ! -name game-started.txt -exec md5sum {} + | sort -k2)
+}
+game_files >"$out/before.txt"
+game_folders() {
+  (cd "$out/game" && find . -mindepth 1 -type d | sort)
+}
+game_folders >"$out/before-folders.txt"
 
 # Measure the updater's own run where GNU time is at hand.
 measure=()
 [[ -x /usr/bin/time ]] && measure=(/usr/bin/time -v -o "$out/update-time.txt")
 
+# The id of the first window with this title, once it shows.
+await_window() { # title seconds
+  timeout "$2" xdotool search --sync --name "^$1\$" | head -n 1
+}
+
 if [[ -n "${DISPLAY:-}" ]]; then
   echo "Starting the updater on your display; answer its question yourself."
-  "${measure[@]}" "$out/game/Update" -update
+  "${measure[@]}" "${updater[@]}" -update
 else
   display=:$((90 + RANDOM % 100))
   Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
@@ -69,13 +110,14 @@ else
   export DISPLAY=$display
   for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
-  "${measure[@]}" "$out/game/Update" -update &
+  "${measure[@]}" "${updater[@]}" -update &
   update_pid=$!
-  xdotool search --sync --name '^Kalmoor Update$' >/dev/null
+  # (A first start under wine takes a while.)
+  [[ -n $(await_window 'Kalmoor Update' 180) ]] || { echo "the updater's window did not show" >&2; exit 1; }
   sleep 0.1
   import -window root "$out/1-window.png"
   # The player reads the question and answers Yes.
-  question=$(timeout 60 xdotool search --sync --name '^Question$' | head -n 1)
+  question=$(await_window Question 60)
   sleep 0.3
   import -window root "$out/2-question.png"
   xdotool windowactivate --sync "$question" 2>/dev/null || xdotool windowfocus --sync "$question"
@@ -86,11 +128,14 @@ else
 fi
 
 for _ in $(seq 50); do [[ -f "$out/game/game-started.txt" ]] && break; sleep 0.1; done
-(cd "$out/game" && find . -type f ! -name game-started.txt -exec md5sum {} + | sort -k2) >"$out/after.txt"
+game_files >"$out/after.txt"
 echo
 echo "What the update changed in $out/game:"
-diff "$out/before.txt" "$out/after.txt" | sed -n 's/^> [0-9a-f]*  \.\//  /p' || true
+diff "$out/before.txt" "$out/after.txt" | sed -n -e '/^> [0-9a-f]*  \.\/\.kalmoor-update-/d' -e 's/^> [0-9a-f]*  \.\//  /p' || true
 [[ -f "$out/game/Kalmoor-Update.zip" ]] && echo "  (the archive is still there)"
+# The hidden folder of an update, with what it keeps for the next start.
+left=$(cd "$out/game" && find . -mindepth 1 -path './.kalmoor-update-*' | sort | sed 's|^\./|  |')
+[[ -z $left ]] || echo "Left in the game folder for the next start:"$'\n'"$left"
 if [[ -f "$out/game/game-started.txt" ]]; then
   echo "The game was started: $(cat "$out/game/game-started.txt")"
 fi
@@ -98,4 +143,46 @@ echo "Requests the updater made (the .minisig is fetched and checked before anyt
 sed -n 's/.*"\(GET [^"]*\)" \([0-9]*\) .*/  \1 \2/p' "$out/nginx/access.log"
 if [[ -f "$out/update-time.txt" ]]; then
   grep -E 'Elapsed \(wall clock\)|Maximum resident' "$out/update-time.txt" | sed 's/^\s*/Update run: /'
+fi
+[[ $system == windows ]] || exit 0
+
+# The second start: the window shows both versions equal, and whatever the
+# update had to leave for it (the old copies of the files that were in use) is gone.
+"$wineserver" --wait
+echo
+if [[ -z "${xvfb_pid:-}" ]]; then
+  echo "Starting the updater again on your display; close it with Quit."
+  "${updater[@]}"
+else
+  "${updater[@]}" &
+  update_pid=$!
+  window=$(await_window 'Kalmoor Update' 120)
+  [[ -n $window ]] || { echo "the updater's window did not show on its second start" >&2; exit 1; }
+  sleep 1
+  import -window root "$out/3-second-start.png"
+  # Quit, in the middle of its button.
+  xdotool mousemove --window "$window" 125 84 click 1
+  timeout 30 tail --pid="$update_pid" -f /dev/null
+  wait "$update_pid" || true
+  echo "Screenshot of the second start: $out/3-second-start.png"
+fi
+"$wineserver" --wait
+
+# The old game with every file of the update over it, and nothing else.
+(
+  cd "$out/new" && find . -type f -exec md5sum {} +
+  join -v 1 -1 2 -2 2 <(sort -k2 "$out/before.txt") <(cd "$out/new" && find . -type f -exec md5sum {} + | sort -k2) |
+    awk '{print $2 "  " $1}'
+) | sort -k2 >"$out/expected.txt"
+(cd "$out/new" && find . -mindepth 1 -type d) | sed 's/^/folder  /' >>"$out/expected.txt"
+sed 's/^/folder  /' "$out/before-folders.txt" >>"$out/expected.txt"
+sort -u -k2 "$out/expected.txt" -o "$out/expected.txt"
+{ game_files; game_folders | sed 's/^/folder  /'; } | sort -k2 >"$out/final.txt"
+if diff "$out/expected.txt" "$out/final.txt" >"$out/final.diff"; then
+  echo "After the second start $out/game holds the old game with the update's files over it, nothing else."
+else
+  echo "After the second start $out/game is not the old game with the update's files over it:" >&2
+  sed -n -e 's/^< [^ ]*  \.\//  missing or other: /p' -e 's/^> [^ ]*  \.\//  left behind or other: /p' \
+    "$out/final.diff" >&2
+  exit 1
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those still missing.
-# Usage: scripts/install-deps.sh build|test|demo|bench|fuzz|windows|bundle ...
+# Usage: scripts/install-deps.sh build|test|demo|bench|fuzz|windows|windows-demo|bundle ...
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libisal-dev libsodium-dev)
@@ -18,6 +18,8 @@ for task in "$@"; do
     # zip packs the Windows bundle.
     windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64 dpkg-dev autoconf automake libtool yasm
       ninja-build qt6-base-dev-tools zip) ;;
+    # The Windows demo: the bundle unpacked and run under wine, its stand-in game cross-built.
+    windows-demo) packages+=(g++-mingw-w64-x86-64-posix wine64 unzip) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
   esac
 done
