@@ -8,4 +8,10 @@ namespace platform {
 // path. Raises EPlatformError with the system's reason when it cannot be told.
 uint64_t DiskFree(const std::string& path);
 
+// Raises EDiskFull when growing the file to `size` bytes, `growth` more than
+// it holds, would take more than its file system has free: a sparse file
+// takes its blocks only as they are written, so such a size would be accepted
+// and fail much later.
+void CheckGrowth(const std::string& fileName, int64_t size, int64_t growth);
+
 } // namespace platform

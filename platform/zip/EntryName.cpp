@@ -51,4 +51,12 @@ TEntryPath ParseEntryName(const std::string& name)
     return result;
 }
 
+std::string JoinParts(const std::vector<std::string>& parts, size_t count)
+{
+    std::string path;
+    for (size_t i = 0; i < count; ++i)
+        path += (i ? "/" : "") + parts[i];
+    return path;
+}
+
 } // namespace platform

@@ -16,4 +16,7 @@ struct TEntryPath {
 // letter, or with a ".." part.
 TEntryPath ParseEntryName(const std::string& name);
 
+// The first `count` parts joined with "/".
+std::string JoinParts(const std::vector<std::string>& parts, size_t count);
+
 } // namespace platform

@@ -14,14 +14,6 @@
 namespace platform {
 namespace {
 
-std::string Joined(const std::vector<std::string>& parts, size_t count)
-{
-    std::string path;
-    for (size_t i = 0; i < count; ++i)
-        path += (i ? "/" : "") + parts[i];
-    return path;
-}
-
 // The game comes from Windows, where names that differ only in letter case
 // are one file. Only ASCII letters are folded here.
 std::string Folded(std::string path)
@@ -56,7 +48,7 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
                 continue;
             path.Parts.erase(path.Parts.begin(), path.Parts.end() - 1);
         }
-        plan.push_back({std::move(entry), std::move(path), {}});
+        plan.push_back({std::move(entry), std::move(path), {}, {}});
         ProcessMessagesPaced();
     }
 
@@ -66,10 +58,10 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
         const std::vector<std::string>& parts = planned.Path.Parts;
         const size_t folderParts = planned.Path.Folder ? parts.size() : parts.size() - 1;
         for (size_t count = 1; count <= folderParts; ++count)
-            folders.insert(Folded(Joined(parts, count)));
+            folders.insert(Folded(JoinParts(parts, count)));
         if (planned.Path.Folder)
             continue;
-        const std::string path = Joined(parts, parts.size());
+        const std::string path = JoinParts(parts, parts.size());
         const auto [known, added] = files.emplace(Folded(path), path);
         if (added)
             continue;
@@ -97,13 +89,13 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
     for (const TPlannedEntry& planned : plan) {
         ProcessMessagesPaced();
         const std::vector<std::string>& parts = planned.Path.Parts;
-        if (!planned.Path.Folder && planned.Staged.empty()) {
+        if (!planned.Path.Folder && planned.Staged.empty() && !planned.Unchanged) {
             const uint64_t room = std::numeric_limits<uint64_t>::max() - needed;
             needed += planned.Entry.Size < room ? planned.Entry.Size : room;
         }
         // The deepest folder on the way that exists already is where the data lands.
         for (size_t count = planned.Path.Folder ? parts.size() : parts.size() - 1;; --count) {
-            const std::string folder = baseDir + "/" + Joined(parts, count);
+            const std::string folder = baseDir + "/" + JoinParts(parts, count);
             if (!seen.insert(folder).second)
                 break;
             struct stat st {};

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/zip/EntryName.h"
+#include "platform/zip/Unchanged.h"
 #include "platform/zip/ZipArchive.h"
 
 #include <string>
@@ -12,6 +13,8 @@ struct TPlannedEntry {
     TEntryPath Path;
     // Where its data waits until every entry is complete; empty for folders.
     std::string Staged;
+    // The installed file, when it holds the entry's bytes already and stays.
+    std::optional<TInstalledFile> Unchanged;
 };
 
 // Checks every entry before anything is written, so that one bad entry
@@ -23,7 +26,7 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
 
 // Checks that the base folder can take the plan: every existing folder the
 // plan writes into lies on the base folder's file system, and the declared
-// sizes of all files not staged yet fit into its free space. Raises EZipError otherwise.
+// sizes of all files neither staged yet nor unchanged fit into its free space. Raises EZipError otherwise.
 void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDir);
 
 } // namespace platform

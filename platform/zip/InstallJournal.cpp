@@ -2,6 +2,7 @@
 #include "platform/framework/Application.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/Durable.h"
+#include "platform/zip/EntryName.h"
 #include "platform/zip/Staging.h"
 #include "platform/zip/ZipError.h"
 
@@ -36,14 +37,6 @@ bool Exists(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string Join(const std::vector<std::string>& parts, size_t count)
-{
-    std::string path;
-    for (size_t i = 0; i < count; ++i)
-        path += (i ? "/" : "") + parts[i];
-    return path;
 }
 
 std::string FolderOf(const std::string& path)
@@ -88,7 +81,7 @@ TInstallJournal::TInstallJournal(std::string baseDir, std::string stagingDir)
 void TInstallJournal::AddFolders(const std::vector<std::string>& parts)
 {
     for (size_t count = 1; count <= parts.size(); ++count) {
-        const std::string relative = Join(parts, count);
+        const std::string relative = JoinParts(parts, count);
         if (foldersCreated_.contains(relative))
             continue;
         const std::string path = InBase(relative);
@@ -109,7 +102,7 @@ void TInstallJournal::AddFile(const std::string& staged, const std::vector<std::
                               std::optional<unsigned> mode, bool replace)
 {
     AddFolders({parts.begin(), parts.end() - 1});
-    const std::string relative = Join(parts, parts.size());
+    const std::string relative = JoinParts(parts, parts.size());
     const std::string target = InBase(relative);
     struct stat st {};
     const bool exists = ::lstat(target.c_str(), &st) == 0;

@@ -66,8 +66,8 @@ unsigned WorkerCount()
 
 } // namespace
 
-TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& staging)
-    : archivePath_(archivePath), staging_(staging)
+TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& staging, TInstalledPath installedPath)
+    : archivePath_(archivePath), staging_(staging), installedPath_(std::move(installedPath))
 {
     const unsigned workers = WorkerCount();
     working_ = workers;
@@ -262,11 +262,13 @@ bool TLocalStager::WalkFrom(int fd)
         const bool folder = !entry.RawName.empty() && entry.RawName.back() == '/';
         if (!folder && !RoomFor(entry.Size))
             break;
+        std::string installed = !folder && installedPath_ ? installedPath_(entry.RawName) : std::string();
         {
             const std::lock_guard lock(mutex_);
             entries_.push_back(entry);
             if (!folder) {
-                jobs_.push_back({entries_.size() - 1, dataOffset, static_cast<unsigned>(method), staging_.NewName()});
+                jobs_.push_back({entries_.size() - 1, dataOffset, static_cast<unsigned>(method), staging_.NewName(),
+                                 std::move(installed)});
                 queuedBytes_ += entry.Size;
             }
         }
@@ -292,14 +294,18 @@ void TLocalStager::Work()
             jobs_.pop_front();
             entry = entries_[job.Entry];
         }
-        const bool staged = file && StageEntry(job, entry, file.Get(), piece);
+        const std::optional<TInstalledFile> unchanged =
+            job.Installed.empty() ? std::nullopt : SameContent(job.Installed, entry.Size, entry.Crc);
+        const bool staged = file && StageEntry(job, entry, file.Get(), piece, unchanged.has_value());
         {
             const std::lock_guard lock(mutex_);
             queuedBytes_ -= entry.Size;
-            if (staged)
+            if (staged && unchanged)
+                entries_[job.Entry].Unchanged = unchanged;
+            else if (staged)
                 entries_[job.Entry].Staged = job.Staged;
         }
-        if (staged)
+        if (staged && !unchanged)
             StopPoint("staging");
     }
     {
@@ -309,11 +315,14 @@ void TLocalStager::Work()
     changed_.notify_all();
 }
 
-bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd, std::vector<char>& piece)
+bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd, std::vector<char>& piece,
+                              bool unchanged)
 {
     bool staged = false;
     try {
-        TStagedFile file(job.Staged, entry.RawName);
+        std::optional<TStagedFile> file;
+        if (!unchanged)
+            file.emplace(job.Staged, entry.RawName);
         TEntryData data(job.Method);
         bool valid = true;
         uint64_t at = 0;
@@ -325,16 +334,16 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd,
                 // Never more than declared: the disk's room was counted by it.
                 if (data.Size() > entry.Size)
                     valid = false;
-                else
-                    file.Write(out, size);
+                else if (file)
+                    file->Write(out, size);
             }) && valid;
             at += count;
         }
         staged = valid && at == entry.CompressedSize && data.Done() && data.Size() == entry.Size &&
                  data.Crc() == entry.Crc;
-        if (staged) {
-            file.StartWriteback();
-            file.Close();
+        if (staged && file) {
+            file->StartWriteback();
+            file->Close();
         }
     } catch (const std::exception&) {
         // Mostly a disk that is full or a file-size limit: the installation
@@ -346,7 +355,7 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, int fd,
         changed_.notify_all();
         staged = false;
     }
-    if (!staged)
+    if (!staged || unchanged)
         ::unlink(job.Staged.c_str());
     return staged;
 }

@@ -1,9 +1,12 @@
 #pragma once
 #include "platform/zip/Staging.h"
+#include "platform/zip/Unchanged.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +24,9 @@ struct TLocalEntry {
     // The staged file, once its data inflated to the size and CRC the header
     // declares; empty otherwise, and for folders.
     std::string Staged;
+    // Instead of a staged file: the installed file that holds these bytes
+    // already, once the data checked out as for staging.
+    std::optional<TInstalledFile> Unchanged;
 };
 
 // Stages the files of a zip archive from their local headers, while the
@@ -35,9 +41,14 @@ struct TLocalEntry {
 // data descriptors, encryption, methods other than stored and deflated, a disk
 // running short of room); whatever it has not staged the installation stages
 // itself.
+//
+// An entry whose installed file (named by `installedPath` for the entry's
+// stored name; empty for none) has its size and CRC-32 is not staged: its
+// data is only checked, and the entry tells which file it found.
 class TLocalStager {
 public:
-    TLocalStager(const std::string& archivePath, TStagingFolder& staging);
+    using TInstalledPath = std::function<std::string(const std::string& rawName)>;
+    TLocalStager(const std::string& archivePath, TStagingFolder& staging, TInstalledPath installedPath = {});
     // Stops the walk and waits for the workers.
     ~TLocalStager();
     TLocalStager(const TLocalStager&) = delete;
@@ -66,13 +77,15 @@ private:
         uint64_t DataOffset;
         unsigned Method;
         std::string Staged;
+        std::string Installed;
     };
 
     void Walk();
     // Whether the walk reached the central directory.
     bool WalkFrom(int fd);
     void Work();
-    bool StageEntry(const TJob& job, const TLocalEntry& entry, int fd, std::vector<char>& piece);
+    // Whether the entry's data checked out; it goes to the staged file unless `unchanged`.
+    bool StageEntry(const TJob& job, const TLocalEntry& entry, int fd, std::vector<char>& piece, bool unchanged);
     // Waits until the archive holds `end` bytes; false when it never will or the walk is stopped.
     bool WaitFor(uint64_t end);
     bool ReadAt(int fd, uint64_t offset, char* data, size_t count);
@@ -80,6 +93,7 @@ private:
 
     std::string archivePath_;
     TStagingFolder& staging_;
+    TInstalledPath installedPath_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,15 +1,21 @@
+#include "platform/zip/DownloadPart.h"
 #include "platform/zip/Durable.h"
 #include "platform/zip/InstallJournal.h"
 #include "platform/zip/Staging.h"
 #include "platform/zip/ZipError.h"
 #include "platform/zip/ZipMaster.h"
 
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
+
+// How long a download cut short is kept for the next run: three days.
+constexpr int64_t PartLifetime = 3 * 24 * 60 * 60;
 
 // A run cut short before its commit mark is undone: its backups are the old
 // files as they were, whereas going forward would trust that the new ones all arrived.
@@ -44,8 +50,22 @@ void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& ar
 
     // A download that was cut short; the updater downloading it holds it locked.
     const TFileHandle download(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (download && Lock(download, false))
+    if (download && !Lock(download, false))
+        return;
+    const TPartFolder part(base);
+    const std::optional<TDownloadPart> noted = part.Noted();
+    const int64_t age = std::time(nullptr) - (noted ? noted->Saved : 0);
+    // A part may go on only from what its note says; a stale one is of no more use.
+    const bool keep = noted && age >= 0 && age <= PartLifetime;
+    struct stat st {};
+    if (download && keep && ::fstat(download.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= noted->Length) {
+        part.Keep(archive);
+        return;
+    }
+    if (download)
         ::unlink(archive.c_str());
+    if (!keep || ::stat(part.KeptPath().c_str(), &st) != 0 || st.st_size < noted->Length)
+        part.Remove();
 }
 
 } // namespace platform

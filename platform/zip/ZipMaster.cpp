@@ -7,9 +7,11 @@
 #include "platform/zip/InstallJournal.h"
 #include "platform/zip/LocalStaging.h"
 #include "platform/zip/Staging.h"
+#include "platform/zip/Unchanged.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -22,14 +24,18 @@ constexpr size_t BlockSize = 256 * 1024;
 // Passes the archive on to its file and tells the stager how far it is written.
 class TArrivalStream : public TStream {
 public:
-    TArrivalStream(TStream& target, TLocalStager& stager) : target_(target), stager_(stager) {}
+    // The first `present` bytes of the archive are written already.
+    TArrivalStream(TStream& target, TLocalStager& stager, uint64_t present)
+        : target_(target), stager_(stager), written_(present)
+    {
+    }
 
     int64_t Size() const override { return target_.Size(); }
     void SetSize(int64_t size) override
     {
         target_.SetSize(size);
         // A client starts over, as after a redirect, with a size of 0.
-        if (written_ > 0)
+        if (static_cast<uint64_t>(size) < written_)
             stager_.Abandon();
         else if (size > 0)
             stager_.Expect(static_cast<uint64_t>(size));
@@ -49,7 +55,7 @@ public:
 private:
     TStream& target_;
     TLocalStager& stager_;
-    uint64_t written_ = 0;
+    uint64_t written_;
 };
 
 void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& staged, std::vector<char>& buffer)
@@ -94,9 +100,53 @@ void UseStaged(std::vector<TPlannedEntry>& plan, const std::vector<TZipEntry>& d
     }
     if (!unmatched.empty())
         Mismatch(unmatched.begin()->first);
-    for (TPlannedEntry& planned : plan)
-        if (const auto found = byName.find(planned.Entry.RawName); found != byName.end() && !planned.Path.Folder)
+    for (TPlannedEntry& planned : plan) {
+        if (const auto found = byName.find(planned.Entry.RawName); found != byName.end() && !planned.Path.Folder) {
             planned.Staged = found->second->Staged;
+            planned.Unchanged = found->second->Unchanged;
+        }
+    }
+}
+
+std::string InstalledPath(const std::string& baseDir, const TEntryPath& path)
+{
+    return baseDir + "/" + JoinParts(path.Parts, path.Parts.size());
+}
+
+// Where the file of an entry with this stored name is installed, for the
+// stager to compare; empty for a name it leaves to the installation: one
+// refused, a folder, or not plain ASCII, which libzip may read as another name.
+std::string InstalledPathOf(const std::string& baseDir, bool dirNames, const std::string& rawName)
+{
+    if (std::any_of(rawName.begin(), rawName.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return {};
+    try {
+        TEntryPath path = ParseEntryName(rawName);
+        if (path.Folder)
+            return {};
+        if (!dirNames)
+            path.Parts.erase(path.Parts.begin(), path.Parts.end() - 1);
+        return InstalledPath(baseDir, path);
+    } catch (const EZipError&) {
+        return {};
+    }
+}
+
+// Whether the installed file of an entry the stager did not take holds its
+// bytes already; if so, the entry's data is read through, so that libzip
+// checks it as for staging.
+void FindUnchanged(TZipArchive& archive, TPlannedEntry& planned, const std::string& baseDir, std::vector<char>& buffer)
+{
+    if (planned.Path.Folder || !planned.Staged.empty() || planned.Unchanged)
+        return;
+    std::optional<TInstalledFile> found =
+        SameContent(InstalledPath(baseDir, planned.Path), planned.Entry.Size, planned.Entry.Crc);
+    if (!found)
+        return;
+    TZipEntryReader reader(archive, planned.Entry);
+    while (reader.Read(buffer.data(), buffer.size()))
+        ProcessMessagesPaced();
+    planned.Unchanged = found;
 }
 
 std::string BaseDirOf(const std::string& extrBaseDir)
@@ -111,7 +161,10 @@ std::string BaseDirOf(const std::string& extrBaseDir)
 } // namespace
 
 struct TZipMaster::TArrival {
-    TArrival(const std::string& baseDir, const std::string& archive) : Staging(baseDir), Stager(archive, Staging) {}
+    TArrival(const std::string& baseDir, const std::string& archive, TLocalStager::TInstalledPath installedPath = {})
+        : Staging(baseDir), Stager(archive, Staging, std::move(installedPath))
+    {
+    }
     TStagingFolder Staging;
     TLocalStager Stager;
     std::unique_ptr<TArrivalStream> Stream;
@@ -120,12 +173,20 @@ struct TZipMaster::TArrival {
 TZipMaster::TZipMaster() = default;
 TZipMaster::~TZipMaster() = default;
 
-TStream& TZipMaster::Receive(TStream& archive)
+TStream& TZipMaster::Receive(TStream& archive, uint64_t present, uint64_t total)
 {
     cleanup_ = {};
     arrival_.reset();
-    arrival_ = std::make_unique<TArrival>(BaseDirOf(ExtrBaseDir), ZipFileName);
-    arrival_->Stream = std::make_unique<TArrivalStream>(archive, arrival_->Stager);
+    const std::string baseDir = BaseDirOf(ExtrBaseDir);
+    const bool dirNames = ExtrOptions.contains(TExtrOption::ExtrDirNames);
+    arrival_ = std::make_unique<TArrival>(baseDir, ZipFileName, [baseDir, dirNames](const std::string& rawName) {
+        return InstalledPathOf(baseDir, dirNames, rawName);
+    });
+    arrival_->Stream = std::make_unique<TArrivalStream>(archive, arrival_->Stager, present);
+    if (total > 0)
+        arrival_->Stager.Expect(total);
+    if (present > 0)
+        arrival_->Stager.Arrived(present);
     return *arrival_->Stream;
 }
 
@@ -154,13 +215,19 @@ void TZipMaster::Extract()
         arrival = std::make_unique<TArrival>(baseDir, ZipFileName);
     }
     UseStaged(plan, directory, arrival->Stager.Finish());
+    std::vector<char> buffer(BlockSize);
+    for (TPlannedEntry& planned : plan)
+        FindUnchanged(*archive, planned, baseDir, buffer);
     // What the stager left is staged below, one entry after another, and must fit too.
     CheckRoom(plan, baseDir);
 
     TStagingFolder& staging = arrival->Staging;
-    std::vector<char> buffer(BlockSize);
     for (TPlannedEntry& planned : plan) {
-        if (!planned.Path.Folder && planned.Staged.empty()) {
+        // A file found unchanged that has been touched since, or would take other permissions, is replaced after all.
+        if (planned.Unchanged &&
+            !StillUnchanged(InstalledPath(baseDir, planned.Path), *planned.Unchanged, planned.Entry.Mode))
+            planned.Unchanged.reset();
+        if (!planned.Path.Folder && planned.Staged.empty() && !planned.Unchanged) {
             planned.Staged = staging.NewName();
             Stage(*archive, planned.Entry, planned.Staged, buffer);
             StopPoint("staging");
@@ -177,7 +244,7 @@ void TZipMaster::Extract()
     for (const TPlannedEntry& planned : plan) {
         if (planned.Path.Folder)
             journal.AddFolders(planned.Path.Parts);
-        else
+        else if (!planned.Unchanged)
             journal.AddFile(planned.Staged, planned.Path.Parts, planned.Entry.Mode, replace);
         ProcessMessagesPaced();
     }

@@ -46,8 +46,14 @@ public:
     // central directory first, and which removes the archive once every
     // entry is staged, before anything is put on disk: a download's bytes need
     // never reach it. Discard() drops what was staged, as when the download
-    // fails or the archive is refused.
-    TStream& Receive(TStream& archive);
+    // fails or the archive is refused. When the download goes on from a part
+    // kept earlier, `present` bytes of the archive's `total` are in the file
+    // already, and are staged from there.
+    //
+    // An entry whose installed file has its size and CRC-32 already is
+    // neither staged nor moved: the file stays as it is, once the entry's
+    // data checked out as for staging.
+    TStream& Receive(TStream& archive, uint64_t present = 0, uint64_t total = 0);
     void Discard();
 
 private:
@@ -58,7 +64,10 @@ private:
 
 // Finishes in baseDir what updates cut short by a kill or a power cut left:
 // an installation that had begun is undone, and its staging folder removed,
-// as is one that was still staging; then the archive, a download cut short.
+// as is one that was still staging; then the archive, a download cut short,
+// goes into the part folder (see TPartFolder) when a note there, at most
+// three days old, tells what it is, and is removed otherwise, as is a part
+// folder without such a note or without the bytes it notes.
 // Staging folders and an archive that a running updater holds are left alone.
 // Raises EZipError when an undo cannot be completed: the message names the
 // staging folder, which is kept with the old files and tried again next time.
