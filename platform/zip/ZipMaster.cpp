@@ -177,17 +177,21 @@ TStream& TZipMaster::Receive(TStream& archive, uint64_t present, uint64_t total)
 {
     cleanup_ = {};
     arrival_.reset();
-    const std::string baseDir = BaseDirOf(ExtrBaseDir);
-    const bool dirNames = ExtrOptions.contains(TExtrOption::ExtrDirNames);
-    arrival_ = std::make_unique<TArrival>(baseDir, ZipFileName, [baseDir, dirNames](const std::string& rawName) {
-        return InstalledPathOf(baseDir, dirNames, rawName);
-    });
+    arrival_ = std::make_unique<TArrival>(BaseDirOf(ExtrBaseDir), ZipFileName, InstalledPaths());
     arrival_->Stream = std::make_unique<TArrivalStream>(archive, arrival_->Stager, present);
     if (total > 0)
         arrival_->Stager.Expect(total);
     if (present > 0)
         arrival_->Stager.Arrived(present);
     return *arrival_->Stream;
+}
+
+std::function<std::string(const std::string& rawName)> TZipMaster::InstalledPaths() const
+{
+    const bool dirNames = ExtrOptions.contains(TExtrOption::ExtrDirNames);
+    return [baseDir = BaseDirOf(ExtrBaseDir), dirNames](const std::string& rawName) {
+        return InstalledPathOf(baseDir, dirNames, rawName);
+    };
 }
 
 void TZipMaster::Discard()
@@ -212,7 +216,7 @@ void TZipMaster::Extract()
     std::vector<TPlannedEntry> plan = PlanExtraction(directory, ExtrOptions.contains(TExtrOption::ExtrDirNames));
     if (!arrival) {
         CheckRoom(plan, baseDir);
-        arrival = std::make_unique<TArrival>(baseDir, ZipFileName);
+        arrival = std::make_unique<TArrival>(baseDir, ZipFileName, InstalledPaths());
     }
     UseStaged(plan, directory, arrival->Stager.Finish());
     std::vector<char> buffer(BlockSize);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,6 +59,8 @@ public:
 
 private:
     struct TArrival;
+    // For the stager: where the file of an entry with a given stored name is installed.
+    std::function<std::string(const std::string& rawName)> InstalledPaths() const;
     std::unique_ptr<TArrival> arrival_;
     std::jthread cleanup_;
 };
