@@ -56,7 +56,8 @@ struct THttpRange {
 // A blocking HTTP/1.1 GET client. While a call waits or data flows, pending
 // events are dispatched at least every 20 ms (see TAntiFreeze), so the window
 // and its timers stay alive. Each request carries exactly the Host, Accept
-// and User-Agent header lines, no cookies and no proxy.
+// and User-Agent header lines, no cookies and no proxy; only a request for
+// the rest of a body (see Range) adds Range and If-Range.
 class THttpClient {
 public:
     bool HandleRedirects = false;

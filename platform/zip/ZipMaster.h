@@ -23,7 +23,8 @@ public:
     std::string ExtrBaseDir;
     std::string ZipFileName;
 
-    // Extracts every entry below ExtrBaseDir. Raises EZipError with a short
+    // Extracts every entry below ExtrBaseDir, leaving an installed file that
+    // has the entry's size and CRC-32 already as it is (see Receive). Raises EZipError with a short
     // reason when the archive is unusable or any step fails; the folder is
     // then as before and no temporary file remains. When undoing a failed
     // step fails too, the error names the hidden staging folder, which is
