@@ -1,8 +1,8 @@
 // Times THttpClient downloading a large file from nginx on loopback into a file,
 // against the curl command-line tool on the same file, and watches the heartbeat.
 // Usage: bench_download [runs [MiB]]
+#include "platform/framework/Application.h"
 #include "platform/framework/FileStream.h"
-#include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
 #include "tests/support/NginxSite.h"
 
@@ -101,10 +101,9 @@ double LargestGap(Clock::time_point start, const std::vector<Clock::time_point>&
     return std::max(largest, Ms(end - previous));
 }
 
-// Our client as the updater uses it: an anti-freeze, and a heartbeat that must keep ticking.
+// Our client as the updater uses it: dispatching events, and a heartbeat that must keep ticking.
 Run Ours(const std::string& url, const std::string& target, QTimer& heartbeat, std::vector<Clock::time_point>& ticks)
 {
-    platform::TAntiFreeze antiFreeze;
     platform::THttpClient http;
     http.ReadTimeout = 15000; // as the updater sets it
     ticks.clear();
@@ -164,6 +163,7 @@ int main(int argc, char** argv)
     if (argc > 2)
         gFileSize = static_cast<size_t>(std::max(1, std::atoi(argv[2]))) * MiB;
     QCoreApplication app(argc, argv);
+    platform::UseQtDispatcher();
     if (!testsupport::NginxSite::Available()) {
         std::fprintf(stderr, "bench_download: nginx is not installed\n");
         return 1;

@@ -12,7 +12,7 @@
 //            before installed files were compared (default 0: every file differs)
 // Needs a display (scripts/bench.sh starts Xvfb when there is none).
 #include "platform/interlock/Event.h"
-#include "platform/zip/ZipMaster.h"
+#include "platform/install/ZipMaster.h"
 #include "tests/support/Files.h"
 #include "tests/support/NginxSite.h"
 

@@ -1,6 +1,6 @@
 // Times installing an update archive against Info-ZIP's unzip on the same archive.
 // Usage: bench_zip_extract [runs]
-#include "platform/zip/ZipMaster.h"
+#include "platform/install/ZipMaster.h"
 #include "tests/support/Files.h"
 
 #include <zip.h>

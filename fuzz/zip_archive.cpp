@@ -2,7 +2,7 @@
 // installation that does not write into the game folder: the directory, the
 // check of every entry, the room check against an empty scratch folder and
 // the reading of every file to its end. A bad archive may only raise EZipError.
-#include "platform/zip/ExtractPlan.h"
+#include "platform/install/ExtractPlan.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
 

@@ -1,5 +1,5 @@
 #include "app/window/Interlock.h"
-#include "platform/framework/Application.h"
+#include "platform/framework/Dispatch.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,11 +3,10 @@
 #include "platform/framework/FileStream.h"
 #include "platform/framework/Form.h"
 #include "platform/framework/Timer.h"
-#include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
 #include "platform/signature/Signature.h"
-#include "platform/zip/DownloadPart.h"
-#include "platform/zip/ZipMaster.h"
+#include "platform/install/DownloadPart.h"
+#include "platform/install/ZipMaster.h"
 
 #include <cstdint>
 #include <memory>
@@ -49,7 +48,6 @@ public:
 
     platform::THttpClient HTTP;  // downloads; follows redirects
     platform::THttpClient HTTP2; // the version check
-    platform::TAntiFreeze IdAntiFreeze1;
     platform::TTimer Timer1;     // the heartbeat of a running update
     platform::TTimer PushButton; // clicks "Update Now" once when started with -update
     platform::TZipMaster ZipMaster1;

@@ -1,4 +1,5 @@
 #include "platform/framework/Application.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/framework/Form.h"
 
 #include <QApplication>
@@ -6,8 +7,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-
-#include <chrono>
 
 namespace platform {
 
@@ -35,6 +34,7 @@ TApplication::TApplication(int argc, char** argv)
         Params.emplace_back(argv[i]);
     // We end the program ourselves, only when no handler is running.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    UseQtDispatcher();
     Application = this;
 }
 
@@ -119,21 +119,12 @@ void ShowMessage(const std::string& text)
     box.exec();
 }
 
-namespace {
-std::chrono::steady_clock::time_point lastDispatch;
-}
-
-void ProcessMessages(bool userInput)
+void UseQtDispatcher()
 {
-    lastDispatch = std::chrono::steady_clock::now();
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents(userInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-}
-
-void ProcessMessagesPaced()
-{
-    if (std::chrono::steady_clock::now() - lastDispatch >= std::chrono::milliseconds(15))
-        ProcessMessages();
+    SetDispatcher([](bool userInput) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(userInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    });
 }
 
 } // namespace platform

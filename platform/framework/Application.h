@@ -64,13 +64,9 @@ extern TApplication* Application;
 // Once termination has been requested it closes at once.
 void ShowMessage(const std::string& text);
 
-// Dispatches whatever events are pending; blocking calls use it while they
-// wait. Without user input, clicks and keys wait until a later dispatch.
-void ProcessMessages(bool userInput = true);
-// Dispatches pending events once 15 ms have passed since the last dispatch:
-// for work made of many quick steps that together would hold up the window's
-// painting and its 250 ms timer. With steps of a few milliseconds, events then
-// wait 20 ms at most.
-void ProcessMessagesPaced();
+// Makes the dispatch hook (Dispatch.h) dispatch Qt's events, so that the
+// layers below keep the window alive while they block. A TApplication does it
+// when it is created.
+void UseQtDispatcher();
 
 } // namespace platform

@@ -53,11 +53,13 @@ struct THttpRange {
     std::string IfRange;
 };
 
-// A blocking HTTP/1.1 GET client. While a call waits or data flows, pending
-// events are dispatched at least every 20 ms (see TAntiFreeze), so the window
-// and its timers stay alive. Each request carries exactly the Host, Accept
-// and User-Agent header lines, no cookies and no proxy; only a request for
-// the rest of a body (see Range) adds Range and If-Range.
+// A blocking HTTP/1.1 GET client. While a call waits or data flows, it
+// dispatches pending events through the dispatch hook (Dispatch.h) about every
+// 10 ms, so the window and its timers stay alive; an OnWork handler or a
+// stream write that takes longer holds them up for as long as it takes. Each
+// request carries exactly the Host, Accept and User-Agent header lines, no
+// cookies and no proxy; only a request for the rest of a body (see Range)
+// adds Range and If-Range.
 class THttpClient {
 public:
     bool HandleRedirects = false;

@@ -1,5 +1,5 @@
 #include "platform/http/Transfer.h"
-#include "platform/http/AntiFreeze.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/http/CurlHandles.h"
 #include "platform/http/HeadLines.h"
 
@@ -325,7 +325,7 @@ TransferResult Request::Run()
             throw EHttpError("Read timed out", THttpFailure::hfStopped);
         CheckSpeed(now);
         if (now - lastPump_ >= kPumpInterval || paused_) {
-            TAntiFreeze::DoProcess();
+            ProcessMessages();
             lastPump_ = Clock::now();
         }
         if (paused_) {

@@ -1,5 +1,4 @@
 #include "platform/framework/FileStream.h"
-#include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
@@ -52,7 +51,6 @@ class HttpClientTest : public ::testing::Test {
 protected:
     TestServer server;
     THttpClient client;
-    TAntiFreeze antiFreeze;
     std::string Url(const std::string& target) const { return server.BaseUrl() + target; }
 };
 

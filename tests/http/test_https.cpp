@@ -1,4 +1,3 @@
-#include "platform/http/AntiFreeze.h"
 #include "platform/http/HttpClient.h"
 #include "tests/support/NginxSite.h"
 #include "tests/support/TestAuthority.h"
@@ -40,7 +39,6 @@ protected:
     TScratchFolder folder;
     TTestAuthority authority{folder.Path()};
     THttpClient client;
-    TAntiFreeze antiFreeze;
 };
 
 TEST_F(HttpsTest, AVerifiedSiteAnswers)

@@ -1,3 +1,5 @@
+#include "platform/framework/Application.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +12,7 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qt(argc, argv);
+    platform::UseQtDispatcher();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/zip/EntryName.h"
-#include "platform/zip/Unchanged.h"
+#include "platform/install/Unchanged.h"
 #include "platform/zip/ZipArchive.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "platform/framework/FileStream.h"
 #include "tests/support/ArchiveBuilder.h"
-#include "tests/zip/GameFolder.h"
+#include "tests/install/GameFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "platform/framework/FileStream.h"
-#include "platform/zip/Staging.h"
+#include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
-#include "tests/zip/GameFolder.h"
+#include "tests/install/GameFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

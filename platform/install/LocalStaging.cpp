@@ -1,6 +1,6 @@
-#include "platform/zip/LocalStaging.h"
-#include "platform/framework/Application.h"
+#include "platform/install/LocalStaging.h"
 #include "platform/framework/DiskSpace.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/zip/EntryData.h"
 #include "platform/zip/ZipError.h"
 

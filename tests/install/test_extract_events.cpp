@@ -1,5 +1,5 @@
 #include "tests/support/ArchiveBuilder.h"
-#include "tests/zip/GameFolder.h"
+#include "tests/install/GameFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
 #pragma once
-#include <functional>
 #include <string>
 
 namespace platform {
@@ -33,9 +32,6 @@ void SyncFile(int fd, const std::string& shownPath);
 // Puts everything written to the file system of the open file or folder on
 // disk; raises EZipError naming the shown path.
 void SyncFileSystem(int fd, const std::string& shownPath);
-// Runs the call on a thread of its own while this one dispatches events, and
-// passes on what it throws: for single library calls that can take a while.
-void WhileDispatching(const std::function<void()>& call);
 // Removes a file, ignoring failure. Freeing the blocks of a large one takes
 // a while, on a thread of its own as the syncs do.
 void RemoveFileDispatching(const std::string& path);

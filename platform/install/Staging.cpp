@@ -1,5 +1,5 @@
-#include "platform/zip/Staging.h"
-#include "platform/framework/Application.h"
+#include "platform/install/Staging.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 

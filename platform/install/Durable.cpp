@@ -1,15 +1,13 @@
-#include "platform/zip/Durable.h"
-#include "platform/framework/Application.h"
+#include "platform/install/Durable.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/zip/ZipError.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <fcntl.h>
 #include <functional>
-#include <future>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -25,16 +23,6 @@ int ErrorWhileDispatching(const std::function<int()>& call)
 }
 
 } // namespace
-
-void WhileDispatching(const std::function<void()>& call)
-{
-    std::future<void> done = std::async(std::launch::async, call);
-    while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        ProcessMessagesPaced();
-    // Several quick calls in a row add up.
-    ProcessMessagesPaced();
-    done.get();
-}
 
 TFileHandle::~TFileHandle()
 {

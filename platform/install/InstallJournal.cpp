@@ -1,9 +1,9 @@
-#include "platform/zip/InstallJournal.h"
-#include "platform/framework/Application.h"
+#include "platform/install/InstallJournal.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
-#include "platform/zip/Durable.h"
+#include "platform/install/Durable.h"
+#include "platform/install/Staging.h"
 #include "platform/zip/EntryName.h"
-#include "platform/zip/Staging.h"
 #include "platform/zip/ZipError.h"
 
 #include <cerrno>

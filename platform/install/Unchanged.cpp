@@ -1,5 +1,5 @@
-#include "platform/zip/Unchanged.h"
-#include "platform/zip/Durable.h"
+#include "platform/install/Unchanged.h"
+#include "platform/install/Durable.h"
 #include "platform/zip/EntryData.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "platform/zip/ExtractPlan.h"
-#include "platform/framework/Application.h"
+#include "platform/install/ExtractPlan.h"
 #include "platform/framework/DiskSpace.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/ZipError.h"
 

@@ -1,4 +1,4 @@
-#include "tests/zip/GameFolder.h"
+#include "tests/install/GameFolder.h"
 
 #include <filesystem>
 

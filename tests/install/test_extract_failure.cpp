@@ -1,8 +1,8 @@
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
-#include "tests/zip/FileSizeLimit.h"
-#include "tests/zip/GameFolder.h"
-#include "tests/zip/WithoutRootOverride.h"
+#include "tests/install/FileSizeLimit.h"
+#include "tests/install/GameFolder.h"
+#include "tests/install/WithoutRootOverride.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "platform/zip/DownloadPart.h"
-#include "platform/zip/Durable.h"
-#include "platform/zip/InstallJournal.h"
-#include "platform/zip/Staging.h"
+#include "platform/install/DownloadPart.h"
+#include "platform/install/Durable.h"
+#include "platform/install/InstallJournal.h"
+#include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
-#include "platform/zip/ZipMaster.h"
+#include "platform/install/ZipMaster.h"
 
 #include <ctime>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/zip/Durable.h"
+#include "platform/install/Durable.h"
 
 #include <cstddef>
 #include <string>

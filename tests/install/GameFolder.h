@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/zip/ZipMaster.h"
+#include "platform/install/ZipMaster.h"
 #include "tests/support/Files.h"
 #include "tests/support/Snapshot.h"
 

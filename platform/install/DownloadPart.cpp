@@ -1,8 +1,8 @@
-#include "platform/zip/DownloadPart.h"
-#include "platform/framework/Application.h"
+#include "platform/install/DownloadPart.h"
+#include "platform/framework/Dispatch.h"
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/ShownPath.h"
-#include "platform/zip/Durable.h"
+#include "platform/install/Durable.h"
 #include "platform/zip/EntryData.h"
 #include "platform/zip/ZipError.h"
 

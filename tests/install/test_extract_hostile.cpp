@@ -3,7 +3,7 @@
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SmallDisk.h"
-#include "tests/zip/GameFolder.h"
+#include "tests/install/GameFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/zip/FileSizeLimit.h"
+#include "tests/install/FileSizeLimit.h"
 
 #include <csignal>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/zip/Staging.h"
-#include "platform/zip/Unchanged.h"
+#include "platform/install/Staging.h"
+#include "platform/install/Unchanged.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tests/zip/WithoutRootOverride.h"
+#include "tests/install/WithoutRootOverride.h"
 
 #include <linux/capability.h>
 #include <stdexcept>

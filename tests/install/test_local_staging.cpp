@@ -1,7 +1,7 @@
-#include "platform/zip/LocalStaging.h"
+#include "platform/install/LocalStaging.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
-#include "tests/zip/GameFolder.h"
+#include "tests/install/GameFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
