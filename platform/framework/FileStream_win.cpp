@@ -49,8 +49,9 @@ OVERLAPPED At(int64_t position)
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName)
 {
     const bool create = mode == TFileMode::fmCreate;
+    const bool write = create || mode == TFileMode::fmOpenReadWrite;
     // No sharing: Windows refuses any other opener while this one is open.
-    const HANDLE handle = ::CreateFileW(Widen(fileName).c_str(), create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+    const HANDLE handle = ::CreateFileW(Widen(fileName).c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                                         0, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                         nullptr);
     DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;

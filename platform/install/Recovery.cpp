@@ -1,15 +1,21 @@
 #include "platform/install/Recovery.h"
+#include "platform/install/DownloadPart.h"
 #include "platform/install/InstallJournal.h"
 #include "platform/install/Locks.h"
 #include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
 
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
+
+// How long a download cut short is kept for the next run: three days.
+constexpr int64_t PartLifetime = 3 * 24 * 60 * 60;
 
 // A run cut short before its commit mark is undone: its backups are the old
 // files as they were, whereas going forward would trust that the new ones all
@@ -39,6 +45,27 @@ std::string RecoverStagingFolder(const std::string& baseDir, const std::string& 
     return {};
 }
 
+// The archive left by a download cut short goes into the part folder when
+// the folder's note tells what it is; otherwise it goes, and so does a part
+// folder without such a note or without the bytes it notes.
+void KeepOrRemovePart(const std::string& base, const std::string& archive, const TFileHandle& download)
+{
+    const TPartFolder part(base);
+    const std::optional<TDownloadPart> noted = part.Noted();
+    const int64_t age = std::time(nullptr) - (noted ? noted->Saved : 0);
+    // A part may go on only from what its note says; a stale one is of no more use.
+    const bool keep = noted && age >= 0 && age <= PartLifetime;
+    struct stat st {};
+    if (download && keep && ::fstat(download.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= noted->Length) {
+        part.Keep(archive);
+        return;
+    }
+    if (download)
+        ::unlink(archive.c_str());
+    if (!keep || ::stat(part.KeptPath().c_str(), &st) != 0 || st.st_size < noted->Length)
+        part.Remove();
+}
+
 } // namespace
 
 void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& archive)
@@ -66,8 +93,13 @@ void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& ar
 
     // A download that was cut short; the updater downloading it holds it locked.
     const TFileHandle download(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (download && Lock(download, false))
-        ::unlink(archive.c_str());
+    if (!download || Lock(download, false)) {
+        try {
+            KeepOrRemovePart(base, archive, download);
+        } catch (const std::exception& problem) {
+            failures += (failures.empty() ? "" : "\n") + std::string(problem.what());
+        }
+    }
     if (!failures.empty())
         throw EZipError(failures);
 }
