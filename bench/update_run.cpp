@@ -3,10 +3,13 @@
 // interleaved with the peers curl -o and unzip -o -q on the same archive.
 // Another process's view of the heartbeat is taken throughout.
 //
-// Usage: bench_update_run [--runs N] [--data MB] [--rate MB/s] [--busy]
+// Usage: bench_update_run [--runs N] [--data MB] [--rate MB/s] [--busy] [--same P]
 //   --data   game data in the archive (default 1000 MB; half text-like, half random)
 //   --rate   serve at that many MB/s, as a player's line would (default: no limit)
 //   --busy   keep both cores busy with spinning threads during the runs
+//   --same   P % of the data's bytes are installed already, byte for byte;
+//            each run is then paired with one where every file differs, as
+//            before installed files were compared (default 0: every file differs)
 // Needs a display (scripts/bench.sh starts Xvfb when there is none).
 #include "platform/interlock/Event.h"
 #include "platform/install/Staging.h"
@@ -28,6 +31,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <spawn.h>
@@ -55,6 +59,7 @@ struct Options {
     double dataMB = 1000;
     double rateMBs = 0;
     bool busy = false;
+    double samePercent = 0;
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -281,7 +286,48 @@ private:
 
 struct UpdateRun {
     double download = 0, install = 0, whole = 0, cpu = 0, peakRssMB = 0, longestGapMs = 0;
+    double writtenMB = 0; // by write calls, the archive's own bytes included
 };
+
+// The bytes a process has handed to write calls so far.
+double WrittenMB(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        double value = 0;
+        io >> value;
+        if (key == "wchar:")
+            return value / MB;
+    }
+    throw std::runtime_error("cannot read /proc/" + std::to_string(pid) + "/io");
+}
+
+// Changes the first byte of the game's data files, in name order, until
+// `share` of their bytes are in changed files: those differ from the
+// archive's and are replaced, the others hold its bytes already.
+void Alter(const fs::path& game, double share)
+{
+    std::vector<fs::path> files;
+    double total = 0;
+    if (!fs::exists(game / "data"))
+        return;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(game / "data"))
+        if (entry.is_regular_file() && entry.file_size() > 0) {
+            files.push_back(entry.path());
+            total += static_cast<double>(entry.file_size());
+        }
+    std::sort(files.begin(), files.end());
+    double altered = 0;
+    for (const fs::path& file : files) {
+        if (altered >= share * total)
+            break;
+        std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+        const char first = static_cast<char>(bytes.get() ^ 0x5a);
+        bytes.seekp(0);
+        bytes.put(first);
+        altered += static_cast<double>(fs::file_size(file));
+    }
+}
 
 bool StagingFolderLeft(const fs::path& game)
 {
@@ -355,6 +401,7 @@ UpdateRun RunUpdate(const fs::path& game, const std::string& site, const Heartbe
     // cost counts in its CPU time and not in the next run's.
     while (Clock::now() < deadline && StagingFolderLeft(game))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double written = WrittenMB(update.pid);
     kill(update.pid, SIGKILL);
     update.Wait();
     if (committed == Clock::time_point{})
@@ -367,6 +414,7 @@ UpdateRun RunUpdate(const fs::path& game, const std::string& site, const Heartbe
     run.cpu = update.cpuSeconds;
     run.peakRssMB = update.peakRssMB;
     run.longestGapMs = heartbeat.LongestGapMs(created, committed);
+    run.writtenMB = written;
     return run;
 }
 
@@ -425,8 +473,11 @@ Options Parse(int argc, char** argv)
             options.rateMBs = std::max(0.0, std::atof(argv[++i]));
         else if (arg == "--busy")
             options.busy = true;
+        else if (arg == "--same" && hasValue)
+            options.samePercent = std::clamp(std::atof(argv[++i]), 0.0, 100.0);
         else
-            throw std::runtime_error("usage: bench_update_run [--runs N] [--data MB] [--rate MB/s] [--busy]");
+            throw std::runtime_error(
+                "usage: bench_update_run [--runs N] [--data MB] [--rate MB/s] [--busy] [--same P]");
     }
     return options;
 }
@@ -465,15 +516,26 @@ int main(int argc, char** argv)
 
         HeartbeatWatch heartbeat;
         const CoreLoad load(options.busy);
-        std::vector<double> download, install, whole, cpu, curlTime, unzipTime, peerCpu, gaps, alone;
+        std::vector<double> download, install, whole, cpu, curlTime, unzipTime, peerCpu, gaps, alone, written;
+        std::vector<double> changedWhole, changedWritten;
         double peakRss = 0;
         // A warm-up round first, so that both sides start with the archive in
         // the page cache and the game folder populated; then alternate, so
         // drift on the machine hits both alike.
         for (int round = -1; round < options.runs; ++round) {
+            // The files of the last run are installed: only those changed here differ.
+            Alter(game, 1 - options.samePercent / 100);
             ::sync();
             const UpdateRun ours = RunUpdate(game, nginx.BaseUrl(), heartbeat);
             PrepareGame(game);
+            if (options.samePercent > 0 && round >= 0) {
+                Alter(game, 1);
+                ::sync();
+                const UpdateRun changed = RunUpdate(game, nginx.BaseUrl(), heartbeat);
+                PrepareGame(game);
+                changedWhole.push_back(changed.whole);
+                changedWritten.push_back(changed.writtenMB);
+            }
             ::sync();
             fs::remove(peerArchive);
             Child curl;
@@ -481,6 +543,8 @@ int main(int argc, char** argv)
             ::sync();
             Child unzip;
             const double unzipSeconds = unzip.Run({"unzip", "-o", "-q", peerArchive.string(), "-d", peerGame.string()});
+            ::sync();
+            Alter(game, 1);
             ::sync();
             const double aloneSeconds = InstallAlone(peerArchive, game);
             if (round < 0)
@@ -491,6 +555,7 @@ int main(int argc, char** argv)
             whole.push_back(ours.whole);
             cpu.push_back(ours.cpu);
             gaps.push_back(ours.longestGapMs);
+            written.push_back(ours.writtenMB);
             peakRss = std::max(peakRss, ours.peakRssMB);
             curlTime.push_back(curlSeconds);
             unzipTime.push_back(unzipSeconds);
@@ -516,6 +581,15 @@ int main(int argc, char** argv)
         Row("whole / max(download, install alone)", Median(whole), "max(curl -o, alone)",
             std::max(Median(curlTime), Median(alone)));
         Row("CPU time (user + system)", Median(cpu), "curl + unzip", Median(peerCpu));
+        if (options.samePercent > 0)
+            Row("whole update, installed files kept", Median(whole), "every file changed", Median(changedWhole));
+        std::printf("written besides the archive: %.1f MB = %.1f %% of the data (%.0f %% of it installed already)",
+                    Median(written) - packed / MB, 100 * (Median(written) - packed / MB) / (archive.dataBytes / MB),
+                    options.samePercent);
+        if (options.samePercent > 0)
+            std::printf("; every file changed: %.1f MB = %.1f %%", Median(changedWritten) - packed / MB,
+                        100 * (Median(changedWritten) - packed / MB) / (archive.dataBytes / MB));
+        std::printf("\n");
         std::printf("download rate: %.0f MB/s (Update), %.0f MB/s (curl)\n", packed / MB / Median(download),
                     packed / MB / Median(curlTime));
         std::printf("peak RSS: %.1f MB with this archive, %.1f MB with a 5 MB one: growth %.1f MB\n", peakRss,

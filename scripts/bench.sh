@@ -14,7 +14,8 @@ scripts/install-deps.sh build test bench
 # The benchmarks share the tests' support library; only the targets below are built.
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKALMOOR_BUILD_TESTS=ON -DKALMOOR_BUILD_BENCH=ON \
   -DKALMOOR_UPDATE_PUBLIC_KEY= >/dev/null
-cmake --build build-release --target Update bench_update_run bench_zip_extract bench_download bench_signature bench_stage_sync -j"$(nproc)"
+cmake --build build-release --target Update bench_update_run bench_zip_extract bench_download bench_signature bench_stage_sync \
+  bench_resume -j"$(nproc)"
 
 # The updater needs a screen: without one, a virtual one.
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -28,6 +29,8 @@ fi
 
 build-release/bench/bench_update_run --runs "$runs" --data "$data"
 build-release/bench/bench_update_run --runs "$runs" --data "$data" --rate 50
+build-release/bench/bench_update_run --runs "$runs" --data "$data" --same 95
+build-release/bench/bench_resume --mb 512 --rate 50
 build-release/bench/bench_zip_extract "$runs"
 build-release/bench/bench_download "$runs"
 build-release/bench/bench_signature "$runs"

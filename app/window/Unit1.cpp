@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <random>
@@ -77,6 +78,41 @@ std::optional<int32_t> SignedVersion(const std::string& trustedComment)
         if (word.rfind("version=", 0) == 0 && ++found == 1)
             version = VersionNumber(word.substr(8));
     return found == 1 ? version : std::nullopt;
+}
+
+// The validator that asks for the rest of the same archive: a strong ETag,
+// else the date it was last modified; empty when the answer gave neither.
+std::string IfRange(const TDownloadPart& part)
+{
+    return !part.ETag.empty() && part.ETag.rfind("W/", 0) != 0 ? part.ETag : part.LastModified;
+}
+
+// Notes how far the download of the archive described by `note` has come.
+// False when it cannot go on from there, or the note cannot be written: the
+// download itself goes on all the same.
+bool NotePart(const TPartFolder& folder, std::optional<TDownloadPart> note, int64_t length, uint32_t crc)
+{
+    if (!note || length <= 0 || length >= note->Total)
+        return false;
+    note->Length = length;
+    note->Crc = crc;
+    note->Saved = static_cast<int64_t>(std::time(nullptr));
+    try {
+        folder.Note(*note);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool KeepPart(const TPartFolder& folder, const std::string& archive)
+{
+    try {
+        folder.Keep(archive);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 struct AtExit {
@@ -143,6 +179,13 @@ void TForm1::FormShow()
     const auto remote = VersionNumber(remoteText);
     const auto local = VersionNumber(localText);
     installedVersion_ = local;
+    if (remote) {
+        offeredVersion_ = std::to_string(*remote);
+        // The rest of a version no longer offered will never be asked for.
+        const TPartFolder part(AppDir);
+        if (const auto noted = part.Noted(); noted && noted->Version != offeredVersion_)
+            part.Remove();
+    }
     if (remote && local && *remote > *local)
         B_Update->setEnabled(true);
 
@@ -229,37 +272,88 @@ bool TForm1::DownloadAndInstall()
 
 bool TForm1::DownloadArchive()
 {
-    ArchiveStream = std::make_unique<TFileStream>(AppDir + kArchive, TFileMode::fmCreate);
+    // A download cut short earlier for the same offered version goes on from
+    // where it stopped, from the same copy: the other one might differ.
+    const TPartFolder partFolder(AppDir);
+    std::optional<TDownloadPart> resumed = partFolder.Noted();
+    if (resumed && resumed->Version == offeredVersion_ && !offeredVersion_.empty() && !IfRange(*resumed).empty()) {
+        resumed = partFolder.Restore(AppDir + kArchive);
+    } else {
+        partFolder.Remove();
+        resumed.reset();
+    }
+    ArchiveStream = std::make_unique<TFileStream>(AppDir + kArchive,
+                                                  resumed ? TFileMode::fmOpenReadWrite : TFileMode::fmCreate);
+    const int64_t present = resumed ? resumed->Length : 0;
+    TPartStream part(*ArchiveStream, AppDir + kArchive, present, resumed ? resumed->Crc : 0);
+    // Noted as it arrives, so that a kill or a power cut leaves a part to go on from.
+    part.OnCheckpoint = [&](int64_t length, uint32_t crc) { NotePart(partFolder, ArchiveNote(resumed), length, crc); };
     // The archive's files are staged as they arrive, so that little is left to do once it is complete.
     ZipMaster1.ExtrBaseDir = AppDir;
     ZipMaster1.ZipFileName = AppDir + kArchive;
-    TRoomKeepingStream roomKept(*ArchiveStream, AppDir + kArchive);
-    TStream& arriving = ZipMaster1.Receive(roomKept);
+    // The margin is kept around the part, which checks sizes only against the free room.
+    TRoomKeepingStream roomKept(part, AppDir + kArchive);
+    TStream& arriving = ZipMaster1.Receive(roomKept, static_cast<uint64_t>(present),
+                                           static_cast<uint64_t>(resumed ? resumed->Total : 0));
     // With a publisher key the archive is hashed as it arrives, so its check needs no second read.
     TDigestStream hashed(arriving);
     TStream& received = PublisherKey.empty() ? arriving : hashed;
     std::optional<std::string> failure;
+    bool diskFull = false;
     try {
         // Nobody uses the script's answer, so none of it is kept, however long;
-        // any success counts. The archive is only whole in a "200 OK".
+        // any success counts. The archive is only whole in a "200 OK", or, for
+        // the rest of a part, in a 206 for exactly that rest.
         TNullStream dropped;
         HTTP.WholeAnswersOnly = false;
         HTTP.Get(UpdateSite() + "/Content/download.php?id=10", dropped);
-        archiveCopy_ = ChooseArchiveCopy();
+        archiveCopy_ = resumed ? resumed->Url : ChooseArchiveCopy();
         HTTP.WholeAnswersOnly = true;
+        if (resumed)
+            HTTP.Range = THttpRange{resumed->Length, resumed->Total, IfRange(*resumed)};
+        const AtExit wholeAgain{[this] { HTTP.Range.reset(); }};
         HTTP.Get(archiveCopy_, received);
     } catch (const std::exception& error) {
         failure = DownloadFailureReason(error);
+        diskFull = dynamic_cast<const EDiskFull*>(&error) != nullptr;
     }
     archiveDigest_ = hashed.Digest();
+    // Without an answer for the archive, what is kept is the part it started from.
+    const bool answered = HTTP.Response().ResponseCode != 0 && !archiveCopy_.empty();
+    const std::optional<TDownloadPart> note = answered ? ArchiveNote(resumed) : resumed;
     ArchiveStream.reset();
-    if (!failure)
+    if (!failure) {
+        partFolder.Remove();
         return true;
-    // A partial archive is of no use to anybody and may fill the disk.
+    }
     ZipMaster1.Discard();
-    DeleteFile(AppDir + kArchive);
+    // What arrived is kept for the next run, unless the disk ran full: then it is needed more elsewhere.
+    if (diskFull || !NotePart(partFolder, note, part.Length(), part.Crc()) || !KeepPart(partFolder, AppDir + kArchive)) {
+        DeleteFile(AppDir + kArchive);
+        partFolder.Remove();
+    }
     ShowMessage("Download failed\n" + *failure);
     return false;
+}
+
+std::optional<TDownloadPart> TForm1::ArchiveNote(const std::optional<TDownloadPart>& resumed) const
+{
+    const THttpResponse& answer = HTTP.Response();
+    TDownloadPart note;
+    if (answer.ResponseCode == 206 && resumed) {
+        note = *resumed;
+    } else if (answer.ResponseCode == 200 && answer.ContentLength > 0) {
+        note.Url = archiveCopy_;
+        note.ETag = answer.ETag;
+        note.LastModified = answer.LastModified;
+        note.Version = offeredVersion_;
+        note.Total = answer.ContentLength;
+    } else {
+        return std::nullopt;
+    }
+    if (note.Version.empty() || IfRange(note).empty())
+        return std::nullopt;
+    return note;
 }
 
 std::string TForm1::SignatureFailure()

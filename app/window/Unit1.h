@@ -5,6 +5,7 @@
 #include "platform/framework/Timer.h"
 #include "platform/http/HttpClient.h"
 #include "platform/signature/Signature.h"
+#include "platform/install/DownloadPart.h"
 #include "platform/install/ZipMaster.h"
 
 #include <cstdint>
@@ -54,12 +55,16 @@ public:
 private:
     bool DownloadAndInstall();
     bool DownloadArchive();
+    // What the next run needs to ask for the rest of the archive now coming
+    // in, given the part it goes on from; none when it cannot.
+    std::optional<platform::TDownloadPart> ArchiveNote(const std::optional<platform::TDownloadPart>& resumed) const;
     void ShowProgress(int maximum, int value);
     // Why the downloaded archive must not be installed; empty when it may be.
     std::string SignatureFailure();
 
     bool running_ = false; // an update run is under way
     std::optional<int32_t> installedVersion_;
+    std::string offeredVersion_;                 // the offered version number; empty when unknown
     std::string archiveCopy_;                    // the URL the archive came from
     std::optional<platform::TDigest> archiveDigest_; // its BLAKE2b-512, when hashed as it arrived
 };

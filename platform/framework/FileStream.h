@@ -6,7 +6,9 @@
 
 namespace platform {
 
-enum class TFileMode { fmCreate, fmOpenRead };
+// fmCreate creates a file or empties an existing one; fmOpenReadWrite opens
+// an existing one, keeping its bytes, as when a download goes on.
+enum class TFileMode { fmCreate, fmOpenRead, fmOpenReadWrite };
 
 // Why a file held by another stream cannot be opened, in Windows' own words.
 inline constexpr char kFileInUse[] = "The process cannot access the file because it is being used by another process";

@@ -34,8 +34,9 @@ std::string SystemMessage(int error)
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName)
 {
     const bool create = mode == TFileMode::fmCreate;
+    const int access = create ? O_RDWR | O_CREAT : mode == TFileMode::fmOpenReadWrite ? O_RDWR : O_RDONLY;
     // Non-blocking, so a named pipe does not wait for a writer before it is refused.
-    fd_ = ::open(fileName.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NONBLOCK, 0644);
+    fd_ = ::open(fileName.c_str(), access | O_CLOEXEC | O_NONBLOCK, 0644);
     struct stat st {};
     std::string failure;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0)
@@ -69,16 +70,7 @@ int64_t TFileStream::Size() const
 
 void TFileStream::SetSize(int64_t size)
 {
-    // A sparse file takes its blocks only as they are written, so without
-    // this a size no disk can hold would be accepted and fail much later.
-    const int64_t growth = size - Size();
-    if (growth > 0) {
-        const int64_t free = DiskFree(fileName_);
-        if (growth > free)
-            throw EDiskFull("Cannot set the size of \"" + fileName_ + "\" to " + std::to_string(size) + " bytes. " +
-                                std::strerror(ENOSPC),
-                            growth, free);
-    }
+    CheckGrowth(fileName_, size, size - Size());
     if (!Resize(fd_, size))
         throw EPlatformError("Cannot set the size of \"" + fileName_ + "\". " + std::strerror(errno));
     if (position_ > size)

@@ -54,13 +54,13 @@ OVERLAPPED At(int64_t position)
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName)
 {
     const bool create = mode == TFileMode::fmCreate;
+    const bool write = create || mode == TFileMode::fmOpenReadWrite;
     // Every other opener that asks for no sharing is refused while this one is
     // open. A file being written shares reading with readers that share
     // writing, so the updater's own readers may follow a download as it arrives.
-    const HANDLE handle = ::CreateFileW(WidePath(fileName).c_str(),
-                                        create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                                        create ? FILE_SHARE_READ : 0, nullptr,
-                                        create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(WidePath(fileName).c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                                        write ? FILE_SHARE_READ : 0, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     std::string failure;
     if (!error && !IsRegularFile(handle))

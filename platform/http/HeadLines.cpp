@@ -36,6 +36,30 @@ int StatusCode(std::string_view statusLine)
     return threeDigits && (end == rest.data() + rest.size() || *end == ' ') ? code : 0;
 }
 
+// Reads a whole non-negative decimal number; false for anything else.
+bool Number(std::string_view text, int64_t& value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty() && value >= 0;
+}
+
+// "bytes first-last/total", as a server answers a range it sends; a range
+// with an unknown total ("/*") or anything else leaves the head without one.
+void ReadContentRange(std::string_view value, THead& head)
+{
+    constexpr std::string_view unit = "bytes ";
+    const auto dash = value.find('-'), slash = value.find('/');
+    int64_t first = 0, last = 0, total = 0;
+    if (value.substr(0, unit.size()) != unit || dash == std::string_view::npos || slash == std::string_view::npos ||
+        dash > slash || !Number(value.substr(unit.size(), dash - unit.size()), first) ||
+        !Number(value.substr(dash + 1, slash - dash - 1), last) || !Number(value.substr(slash + 1), total) ||
+        first > last || last >= total)
+        return;
+    head.rangeFirst = first;
+    head.rangeLast = last;
+    head.rangeTotal = total;
+}
+
 } // namespace
 
 THeadLine ReadHeadLine(std::string_view line, size_t maxLength, THead& head)
@@ -62,6 +86,12 @@ THeadLine ReadHeadLine(std::string_view line, size_t maxLength, THead& head)
         head.chunked = !curl_strequal(value.c_str(), "identity");
     else if (NameIs(name, "Location"))
         head.location = value;
+    else if (NameIs(name, "ETag"))
+        head.etag = value;
+    else if (NameIs(name, "Last-Modified"))
+        head.lastModified = value;
+    else if (NameIs(name, "Content-Range"))
+        ReadContentRange(value, head);
     return THeadLine::Field;
 }
 

@@ -15,6 +15,12 @@ struct THead {
     int64_t contentLength = -1;
     bool chunked = false;
     std::string location;
+    std::string etag;
+    std::string lastModified;
+    // "Content-Range: bytes first-last/total"; -1 when absent or not of that form.
+    int64_t rangeFirst = -1;
+    int64_t rangeLast = -1;
+    int64_t rangeTotal = -1;
 };
 
 enum class THeadLine { Status, Field, End, TooLong };

@@ -20,8 +20,12 @@ void THttpClient::Get(const std::string& url, TStream& stream)
     std::string target = url;
     for (int redirects = 0;; ++redirects) {
         response_ = {};
-        stream.SetSize(0);
-        stream.Seek(0);
+        if (Range) {
+            stream.Seek(Range->Start);
+        } else {
+            stream.SetSize(0);
+            stream.Seek(0);
+        }
         const http::TransferResult result = http::Perform(*this, target, stream, response_);
         if (!result.redirect)
             return;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -38,6 +39,18 @@ struct THttpResponse {
     int ResponseCode = 0;
     std::string ResponseText;  // the status line, e.g. "HTTP/1.1 200 OK"
     int64_t ContentLength = -1; // -1 when the answer declares no length
+    // The validators of the body, empty when the answer has none.
+    std::string ETag;
+    std::string LastModified;
+};
+
+// The rest of a body whose first Start bytes the stream holds already, from
+// an answer whose whole body is Total bytes long and whose validator (an
+// ETag or a Last-Modified date, as the earlier answer gave it) is IfRange.
+struct THttpRange {
+    int64_t Start = 0;
+    int64_t Total = 0;
+    std::string IfRange;
 };
 
 // A blocking HTTP/1.1 GET client. While a call waits or data flows, it
@@ -45,7 +58,8 @@ struct THttpResponse {
 // 10 ms, so the window and its timers stay alive; an OnWork handler or a
 // stream write that takes longer holds them up for as long as it takes. Each
 // request carries exactly the Host, Accept and User-Agent header lines, no
-// cookies and no proxy.
+// cookies and no proxy; only a request for the rest of a body (see Range)
+// adds Range and If-Range.
 class THttpClient {
 public:
     bool HandleRedirects = false;
@@ -66,6 +80,7 @@ public:
     int64_t MaxContentLength = 0; // a longer body is an error, found before it is held; 0 takes any length
     // Takes only "200 OK" as a success: for a file that must arrive whole, a
     // 206 Partial Content or 204 No Content fails as hfStatus with its code.
+    // A request with Range set still takes the 206 for exactly its rest.
     bool WholeAnswersOnly = false;
     std::string Accept = "text/html, */*";
     std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
@@ -82,12 +97,19 @@ public:
     // Called once a success answer's body is complete.
     std::function<void(TWorkMode mode)> OnWorkEnd;
 
+    // When set, a Get into a stream adds the header lines "Range" and
+    // "If-Range" to ask for the rest only. A 206 answer for exactly that rest
+    // goes on after the first Start bytes, and its work counts start at
+    // Start; a 200 answer starts the stream over; any other answer fails.
+    std::optional<THttpRange> Range;
+
     // Both raise EHttpError when the request fails; what the stream or the
     // OnWork handler raises passes through as it is.
     // Returns the body of the success answer, byte for byte.
     std::string Get(const std::string& url);
     // Writes the body of the success answer into the stream from its start,
-    // sizing it first to the declared length, if any.
+    // sizing it first to the declared length, if any (see Range for the rest
+    // of a body).
     void Get(const std::string& url, TStream& stream);
 
     const THttpResponse& Response() const { return response_; }

@@ -56,6 +56,8 @@ private:
     size_t Body(const char* data, size_t count);
     void Flush();
     void HeadComplete();
+    // Whether a success answer to a request for a range may be taken, and how.
+    bool TakeRange(int code);
     void Configure(CURL* easy, const curl::HeaderList& headers, char* errorBuffer);
     void Fail(const std::string& message, THttpFailure kind = THttpFailure::hfOther, int status = 0)
     {
@@ -131,13 +133,20 @@ void Request::HeadComplete()
     const int code = response_.ResponseCode;
     if (code >= 100 && code < 200)
         return; // an interim answer; the real head follows
-    if (code >= 200 && code < 300 && (code == 200 || !client_.WholeAnswersOnly)) {
-        accepted_ = true;
+    // A request for a range takes a 206 for exactly that range or a 200 (TakeRange).
+    if (code >= 200 && code < 300 && (code == 200 || client_.Range || !client_.WholeAnswersOnly)) {
         response_.ContentLength = head_.chunked ? -1 : head_.contentLength;
+        response_.ETag = head_.etag;
+        response_.LastModified = head_.lastModified;
+        if (client_.Range && !TakeRange(code))
+            return;
+        accepted_ = true;
         if (TooLong(0))
             return;
         try {
-            if (response_.ContentLength > 0)
+            if (code == 206)
+                stream_.SetSize(client_.Range->Total);
+            else if (response_.ContentLength > 0)
                 stream_.SetSize(response_.ContentLength);
         } catch (...) {
             error_ = std::current_exception();
@@ -173,6 +182,29 @@ void Request::HeadComplete()
     }
     result_.redirect = true;
     result_.location = target.Get(CURLUPART_URL);
+}
+
+bool Request::TakeRange(int code)
+{
+    const THttpRange& range = *client_.Range;
+    if (code == 206 && head_.rangeFirst == range.Start && head_.rangeTotal == range.Total &&
+        head_.rangeLast == range.Total - 1 && !head_.chunked &&
+        (head_.contentLength < 0 || head_.contentLength == range.Total - range.Start)) {
+        workCount_ = range.Start;
+        return true;
+    }
+    if (code == 200) {
+        // The site sends the whole body: what the stream held is of another one, or no use.
+        try {
+            stream_.SetSize(0);
+            stream_.Seek(0);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        return true;
+    }
+    Fail(response_.ResponseText, THttpFailure::hfStatus, response_.ResponseCode);
+    return false;
 }
 
 size_t Request::Body(const char* data, size_t count)
@@ -288,6 +320,10 @@ TransferResult Request::Run()
     // Only these two lines besides Host: curl's own User-Agent option would put it before Accept.
     headers.Append("Accept: " + client_.Accept);
     headers.Append("User-Agent: " + client_.UserAgent);
+    if (client_.Range) {
+        headers.Append("Range: bytes=" + std::to_string(client_.Range->Start) + "-");
+        headers.Append("If-Range: " + client_.Range->IfRange);
+    }
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Configure(easy.get(), headers, errorBuffer);
 

@@ -58,7 +58,7 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
         }
         if (!path.Parts.empty() && IsReservedName(path.Parts[0]))
             throw EZipError("entry " + Quoted(entry.Name) + " has a name reserved for the updater's own files");
-        plan.push_back({std::move(entry), JoinedPath(path.Parts, path.Parts.size()), path.Folder, {}});
+        plan.push_back({std::move(entry), JoinedPath(path.Parts, path.Parts.size()), path.Folder, {}, {}});
         ProcessMessagesPaced();
     }
     entries = {};
@@ -102,7 +102,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
     uint64_t needed = 0;
     for (const TPlannedEntry& planned : plan) {
         ProcessMessagesPaced();
-        if (!planned.Folder && !planned.Staged) {
+        if (!planned.Folder && !planned.Staged && !planned.Unchanged) {
             const uint64_t room = std::numeric_limits<uint64_t>::max() - needed;
             needed += planned.Entry.Size < room ? planned.Entry.Size : room;
         }

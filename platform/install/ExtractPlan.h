@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/install/Unchanged.h"
 #include "platform/zip/EntryName.h"
 #include "platform/zip/ZipArchive.h"
 
@@ -20,6 +21,8 @@ struct TPlannedEntry {
     // The number of the file in the staging folder that holds its data until
     // every entry is complete; none for folders.
     std::optional<uint32_t> Staged;
+    // The installed file, when it holds the entry's bytes already and stays.
+    std::optional<TInstalledFile> Unchanged;
 };
 
 // Checks every entry before anything is written, so that one bad entry
@@ -31,7 +34,7 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
 
 // Checks that the base folder can take the plan: every existing folder the
 // plan writes into lies on the base folder's file system, and the declared
-// sizes of all files not staged yet fit into its free space. Raises EZipError otherwise.
+// sizes of all files neither staged yet nor unchanged fit into its free space. Raises EZipError otherwise.
 void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDir);
 
 } // namespace platform

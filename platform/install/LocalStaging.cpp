@@ -66,8 +66,8 @@ unsigned WorkerCount()
 
 } // namespace
 
-TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& staging)
-    : archivePath_(archivePath), staging_(staging)
+TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& staging, TInstalledPath installedPath)
+    : archivePath_(archivePath), staging_(staging), installedPath_(std::move(installedPath))
 {
     const unsigned workers = WorkerCount();
     working_ = workers;
@@ -266,7 +266,7 @@ bool TLocalStager::WalkFrom(const TFileHandle& file)
         if (!WaitFor(offset + LocalHeaderSize) || !ReadFully(file, offset, header, LocalHeaderSize))
             break;
         const uint64_t flags = Le(header + 6, 2), method = Le(header + 8, 2);
-        TLocalEntry entry{{}, Le(header + 22, 4), Le(header + 18, 4), static_cast<uint32_t>(Le(header + 14, 4)), {}};
+        TLocalEntry entry{{}, Le(header + 22, 4), Le(header + 18, 4), static_cast<uint32_t>(Le(header + 14, 4)), {}, {}};
         const uint64_t nameLength = Le(header + 26, 2), extraLength = Le(header + 28, 2);
         if ((flags & (Encrypted | DataDescriptor | StrongEncryption)) != 0 || !TEntryData::Supported(method))
             break;
@@ -291,11 +291,13 @@ bool TLocalStager::WalkFrom(const TFileHandle& file)
         const bool folder = entry.Name.back() == '/' || entry.Name.back() == '\\';
         if (!folder && !RoomFor(entry.Size))
             break;
+        std::string installed = !folder && installedPath_ ? installedPath_(entry.Name) : std::string();
         {
             const std::lock_guard lock(mutex_);
             entries_.push_back(entry);
             if (!folder) {
-                jobs_.push_back({entries_.size() - 1, dataOffset, static_cast<unsigned>(method), staging_.NewNumber()});
+                jobs_.push_back({entries_.size() - 1, dataOffset, static_cast<unsigned>(method), staging_.NewNumber(),
+                                 std::move(installed)});
                 queuedBytes_ += entry.Size;
             }
         }
@@ -322,14 +324,18 @@ void TLocalStager::Work()
             jobs_.pop_front();
             entry = entries_[job.Entry];
         }
-        const bool staged = file && StageEntry(job, entry, file, piece);
+        const std::optional<TInstalledFile> unchanged =
+            job.Installed.empty() ? std::nullopt : SameContent(job.Installed, entry.Size, entry.Crc);
+        const bool staged = file && StageEntry(job, entry, file, piece, unchanged.has_value());
         {
             const std::lock_guard lock(mutex_);
             queuedBytes_ -= entry.Size;
-            if (staged)
+            if (staged && unchanged)
+                entries_[job.Entry].Unchanged = unchanged;
+            else if (staged)
                 entries_[job.Entry].Staged = job.Staged;
         }
-        if (staged)
+        if (staged && !unchanged)
             StopPoint("staging");
     }
     {
@@ -340,11 +346,13 @@ void TLocalStager::Work()
 }
 
 bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive,
-                              std::vector<char>& piece)
+                              std::vector<char>& piece, bool unchanged)
 {
     bool staged = false;
     try {
-        TStagedFile file(staging_.PathOf(job.Staged), entry.Name);
+        std::optional<TStagedFile> file;
+        if (!unchanged)
+            file.emplace(staging_.PathOf(job.Staged), entry.Name);
         TEntryData data(job.Method);
         bool valid = true;
         uint64_t at = 0;
@@ -356,16 +364,16 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const T
                 // Never more than declared: the disk's room was counted by it.
                 if (data.Size() > entry.Size)
                     valid = false;
-                else
-                    file.Write(out, size);
+                else if (file)
+                    file->Write(out, size);
             }) && valid;
             at += count;
         }
         staged = valid && at == entry.CompressedSize && data.Done() && data.Size() == entry.Size &&
                  data.Crc() == entry.Crc;
-        if (staged) {
-            file.StartWriteback();
-            file.Close();
+        if (staged && file) {
+            file->StartWriteback();
+            file->Close();
         }
     } catch (const EZipError&) {
         // Mostly a disk that is full or a file-size limit: the installation
@@ -377,7 +385,7 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const T
         changed_.notify_all();
         staged = false;
     }
-    if (!staged)
+    if (!staged || unchanged)
         RemoveFile(staging_.PathOf(job.Staged));
     return staged;
 }

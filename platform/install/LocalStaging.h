@@ -1,10 +1,12 @@
 #pragma once
 #include "platform/install/Staging.h"
+#include "platform/install/Unchanged.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +25,9 @@ struct TLocalEntry {
     // The staged file's number in the staging folder, once its data inflated
     // to the size and CRC the header declares; none otherwise, and for folders.
     std::optional<uint32_t> Staged;
+    // Instead of a staged file: the installed file that holds these bytes
+    // already, once the data checked out as for staging.
+    std::optional<TInstalledFile> Unchanged;
 };
 
 // Stages the files of a zip archive from their local headers, while the
@@ -37,9 +42,14 @@ struct TLocalEntry {
 // data descriptors, encryption, methods other than stored and deflated, a disk
 // running short of room); whatever it has not staged the installation stages
 // itself.
+//
+// An entry whose installed file (named by `installedPath` for the entry's
+// name; empty for none) has its size and CRC-32 is not staged: its data is
+// only checked, and the entry tells which file it found.
 class TLocalStager {
 public:
-    TLocalStager(const std::string& archivePath, TStagingFolder& staging);
+    using TInstalledPath = std::function<std::string(const std::string& name)>;
+    TLocalStager(const std::string& archivePath, TStagingFolder& staging, TInstalledPath installedPath = {});
     // Stops the walk and waits for the workers.
     ~TLocalStager();
     TLocalStager(const TLocalStager&) = delete;
@@ -70,6 +80,7 @@ private:
         uint64_t DataOffset;
         unsigned Method;
         uint32_t Staged;
+        std::string Installed;
     };
 
     // Runs a thread's work; what it throws ends the staging and waits for Finish().
@@ -78,7 +89,9 @@ private:
     // Whether the walk reached the central directory.
     bool WalkFrom(const TFileHandle& file);
     void Work();
-    bool StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive, std::vector<char>& piece);
+    // Whether the entry's data checked out; it goes to the staged file unless `unchanged`.
+    bool StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive, std::vector<char>& piece,
+                    bool unchanged);
     // Waits until the archive holds `end` bytes; false when it never will or the walk is stopped.
     bool WaitFor(uint64_t end);
     bool ReadFully(const TFileHandle& file, uint64_t offset, char* data, size_t count);
@@ -86,6 +99,7 @@ private:
 
     std::string archivePath_;
     TStagingFolder& staging_;
+    TInstalledPath installedPath_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,13 +1,20 @@
 #include "platform/install/Recovery.h"
+#include "platform/install/DownloadPart.h"
 #include "platform/install/InstallJournal.h"
 #include "platform/install/Locks.h"
 #include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
 
+#include "platform/install/FileSystem.h"
+
+#include <ctime>
 #include <filesystem>
 
 namespace platform {
 namespace {
+
+// How long a download cut short is kept for the next run: three days.
+constexpr int64_t PartLifetime = 3 * 24 * 60 * 60;
 
 // A run cut short before its commit mark is undone: its backups are the old
 // files as they were, whereas going forward would trust that the new ones all
@@ -37,6 +44,34 @@ std::string RecoverStagingFolder(const std::string& baseDir, const std::string& 
     return {};
 }
 
+// The archive left by a download cut short goes into the part folder when
+// the folder's note tells what it is; otherwise it goes, and so does a part
+// folder without such a note or without the bytes it notes.
+void KeepOrRemovePart(const std::string& base, const std::string& archive, bool held)
+{
+    const TPartFolder part(base);
+    const std::optional<TDownloadPart> noted = part.Noted();
+    const int64_t age = std::time(nullptr) - (noted ? noted->Saved : 0);
+    // A part may go on only from what its note says; a stale one is of no more use.
+    const bool keep = noted && age >= 0 && age <= PartLifetime;
+    // The size of a regular file, -1 for anything else.
+    const auto sizeOf = [](const std::string& path) -> int64_t {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(FsPath(path), error)))
+            return -1;
+        const auto size = std::filesystem::file_size(FsPath(path), error);
+        return error ? -1 : static_cast<int64_t>(size);
+    };
+    if (held && keep && sizeOf(archive) >= noted->Length) {
+        part.Keep(archive);
+        return;
+    }
+    if (held)
+        RemoveFile(archive);
+    if (!keep || sizeOf(part.KeptPath()) < noted->Length)
+        part.Remove();
+}
+
 } // namespace
 
 void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& archive)
@@ -63,8 +98,16 @@ void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& ar
     }
 
     // A download that was cut short; the updater downloading it holds it locked.
-    if (const TFileHandle download = TryLockFile(archive))
-        RemoveFile(archive);
+    TFileInfo info;
+    const bool missing = Inspect(archive, false, info) == 0 && info.Kind == TFileKind::Missing;
+    const TFileHandle download = missing ? TFileHandle() : TryLockFile(archive);
+    if (missing || download) {
+        try {
+            KeepOrRemovePart(base, archive, static_cast<bool>(download));
+        } catch (const std::exception& problem) {
+            failures += (failures.empty() ? "" : "\n") + std::string(problem.what());
+        }
+    }
     if (!failures.empty())
         throw EZipError(failures);
 }

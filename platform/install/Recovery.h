@@ -11,7 +11,9 @@ namespace platform {
 // journal that names anything an installation would not write is not obeyed:
 // its folder is left as it is, and recovery never acts outside baseDir on
 // its word. Last, the archive, a download cut short, unless a running updater
-// holds it. Raises EZipError when baseDir cannot be opened, and, once every
+// holds it: it goes into the part folder (see TPartFolder) when a note there,
+// at most three days old, tells what it is, and is removed otherwise, as is a
+// part folder without such a note or without the bytes it notes. Raises EZipError when baseDir cannot be opened, and, once every
 // folder has been dealt with, when any was kept: one whose undo or removal
 // could not be completed (tried again next time) or whose journal was not
 // trusted; the message names each.

@@ -7,6 +7,8 @@
 #include "platform/install/LocalStaging.h"
 #include "platform/install/Staging.h"
 #include "platform/install/StopPoint.h"
+#include "platform/install/Unchanged.h"
+#include "platform/zip/EntryName.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
 
@@ -23,14 +25,18 @@ constexpr size_t BlockSize = 256 * 1024;
 // Passes the archive on to its file and tells the stager how far it is written.
 class TArrivalStream : public TStream {
 public:
-    TArrivalStream(TStream& target, TLocalStager& stager) : target_(target), stager_(stager) {}
+    // The first `present` bytes of the archive are written already.
+    TArrivalStream(TStream& target, TLocalStager& stager, uint64_t present)
+        : target_(target), stager_(stager), written_(present)
+    {
+    }
 
     int64_t Size() const override { return target_.Size(); }
     void SetSize(int64_t size) override
     {
         target_.SetSize(size);
         // A client starts over, as after a redirect, with a size of 0.
-        if (written_ > 0)
+        if (static_cast<uint64_t>(size) < written_)
             stager_.Abandon();
         else if (size > 0)
             stager_.Expect(static_cast<uint64_t>(size));
@@ -50,7 +56,7 @@ public:
 private:
     TStream& target_;
     TLocalStager& stager_;
-    uint64_t written_ = 0;
+    uint64_t written_;
 };
 
 void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& staged, std::vector<char>& buffer)
@@ -103,11 +109,46 @@ void UseStaged(std::vector<TPlannedEntry>& plan, const TLocalStager::TResult& lo
             Mismatch(entry.Name);
         matched[static_cast<size_t>(found - byName.begin())] = true;
         planned.Staged = entry.Staged;
+        planned.Unchanged = entry.Unchanged;
         ProcessMessagesPaced();
     }
     for (size_t at = 0; at < byName.size(); ++at)
         if (!matched[at])
             Mismatch(nameOf(byName[at]));
+}
+
+// Where the file of an entry with this name is installed, for the stager to
+// compare; empty for a name it leaves to the installation: one refused, or a folder.
+std::string InstalledPathOf(const std::string& baseDir, bool dirNames, const std::string& name)
+{
+    try {
+        TEntryPath path = ParseEntryName(name);
+        if (path.Folder)
+            return {};
+        if (!dirNames)
+            path.Parts.erase(path.Parts.begin(), path.Parts.end() - 1);
+        if (IsReservedName(path.Parts[0]))
+            return {};
+        return baseDir + "/" + JoinedPath(path.Parts, path.Parts.size());
+    } catch (const EZipError&) {
+        return {};
+    }
+}
+
+// Whether the installed file of an entry the stager did not take holds its
+// bytes already; if so, the entry's data is read through, so that libzip
+// checks it as for staging.
+void FindUnchanged(TZipArchive& archive, TPlannedEntry& planned, const std::string& baseDir, std::vector<char>& buffer)
+{
+    if (planned.Folder || planned.Staged || planned.Unchanged)
+        return;
+    std::optional<TInstalledFile> found = SameContent(baseDir + "/" + planned.Path, planned.Entry.Size, planned.Entry.Crc);
+    if (!found)
+        return;
+    TZipEntryReader reader(archive, planned.Entry);
+    while (reader.Read(buffer.data(), buffer.size()))
+        ProcessMessagesPaced();
+    planned.Unchanged = found;
 }
 
 std::string BaseDirOf(const std::string& extrBaseDir)
@@ -122,7 +163,10 @@ std::string BaseDirOf(const std::string& extrBaseDir)
 } // namespace
 
 struct TZipMaster::TArrival {
-    TArrival(const std::string& baseDir, const std::string& archive) : Staging(baseDir), Stager(archive, Staging) {}
+    TArrival(const std::string& baseDir, const std::string& archive, TLocalStager::TInstalledPath installedPath = {})
+        : Staging(baseDir), Stager(archive, Staging, std::move(installedPath))
+    {
+    }
     TStagingFolder Staging;
     TLocalStager Stager;
     std::unique_ptr<TArrivalStream> Stream;
@@ -131,13 +175,25 @@ struct TZipMaster::TArrival {
 TZipMaster::TZipMaster() = default;
 TZipMaster::~TZipMaster() = default;
 
-TStream& TZipMaster::Receive(TStream& archive)
+TStream& TZipMaster::Receive(TStream& archive, uint64_t present, uint64_t total)
 {
     cleanup_ = {};
     arrival_.reset();
-    arrival_ = std::make_unique<TArrival>(BaseDirOf(ExtrBaseDir), ZipFileName);
-    arrival_->Stream = std::make_unique<TArrivalStream>(archive, arrival_->Stager);
+    arrival_ = std::make_unique<TArrival>(BaseDirOf(ExtrBaseDir), ZipFileName, InstalledPaths());
+    arrival_->Stream = std::make_unique<TArrivalStream>(archive, arrival_->Stager, present);
+    if (total > 0)
+        arrival_->Stager.Expect(total);
+    if (present > 0)
+        arrival_->Stager.Arrived(present);
     return *arrival_->Stream;
+}
+
+std::function<std::string(const std::string& name)> TZipMaster::InstalledPaths() const
+{
+    const bool dirNames = ExtrOptions.contains(TExtrOption::ExtrDirNames);
+    return [baseDir = BaseDirOf(ExtrBaseDir), dirNames](const std::string& name) {
+        return InstalledPathOf(baseDir, dirNames, name);
+    };
 }
 
 void TZipMaster::Discard()
@@ -162,16 +218,21 @@ void TZipMaster::Extract()
         PlanExtraction(archive->Entries(), ExtrOptions.contains(TExtrOption::ExtrDirNames));
     if (!arrival) {
         CheckRoom(plan, baseDir);
-        arrival = std::make_unique<TArrival>(baseDir, ZipFileName);
+        arrival = std::make_unique<TArrival>(baseDir, ZipFileName, InstalledPaths());
     }
     UseStaged(plan, arrival->Stager.Finish());
+    std::vector<char> buffer(BlockSize);
+    for (TPlannedEntry& planned : plan)
+        FindUnchanged(*archive, planned, baseDir, buffer);
     // What the stager left is staged below, one entry after another, and must fit too.
     CheckRoom(plan, baseDir);
 
     TStagingFolder& staging = arrival->Staging;
-    std::vector<char> buffer(BlockSize);
     for (TPlannedEntry& planned : plan) {
-        if (!planned.Folder && !planned.Staged) {
+        // A file found unchanged that has been touched since, or would take other permissions, is replaced after all.
+        if (planned.Unchanged && !StillUnchanged(baseDir + "/" + planned.Path, *planned.Unchanged, planned.Entry.Mode))
+            planned.Unchanged.reset();
+        if (!planned.Folder && !planned.Staged && !planned.Unchanged) {
             planned.Staged = staging.NewNumber();
             Stage(*archive, planned.Entry, staging.PathOf(*planned.Staged), buffer);
             StopPoint("staging");
@@ -193,7 +254,7 @@ void TZipMaster::Extract()
         // The journal takes over the paths: the plan has no further use for them.
         if (planned.Folder)
             journal.AddFolders(planned.Path);
-        else
+        else if (!planned.Unchanged)
             journal.AddFile(std::to_string(*planned.Staged), std::move(planned.Path), planned.Entry.Mode, replace);
         ProcessMessagesPaced();
     }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,7 +24,8 @@ public:
     std::string ExtrBaseDir;
     std::string ZipFileName;
 
-    // Extracts every entry below ExtrBaseDir. Raises EZipError with a short
+    // Extracts every entry below ExtrBaseDir, leaving an installed file that
+    // has the entry's size and CRC-32 already as it is (see Receive). Raises EZipError with a short
     // reason when the archive is unusable or any step fails; the folder is
     // then as before and no temporary file remains. Out of memory, or without
     // a thread to be had, it raises the standard library's std::bad_alloc or
@@ -50,12 +53,20 @@ public:
     // central directory first, and which removes the archive once every
     // entry is staged, before anything is put on disk: a download's bytes need
     // never reach it. Discard() drops what was staged, as when the download
-    // fails or the archive is refused.
-    TStream& Receive(TStream& archive);
+    // fails or the archive is refused. When the download goes on from a part
+    // kept earlier, `present` bytes of the archive's `total` are in the file
+    // already, and are staged from there.
+    //
+    // An entry whose installed file has its size and CRC-32 already is
+    // neither staged nor moved: the file stays as it is, once the entry's
+    // data checked out as for staging.
+    TStream& Receive(TStream& archive, uint64_t present = 0, uint64_t total = 0);
     void Discard();
 
 private:
     struct TArrival;
+    // For the stager: where the file of an entry with a given name is installed.
+    std::function<std::string(const std::string& name)> InstalledPaths() const;
     std::unique_ptr<TArrival> arrival_;
     std::jthread cleanup_;
 };

@@ -13,6 +13,11 @@ namespace {
 constexpr size_t BufferSize = 256 * 1024;
 }
 
+uint32_t Crc32(uint32_t crc, const char* data, size_t count)
+{
+    return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data), count);
+}
+
 TEntryData::TEntryData(unsigned method) : buffer_(BufferSize)
 {
     if (method == 8) {
@@ -27,7 +32,7 @@ TEntryData::~TEntryData() = default;
 
 void TEntryData::CountStored(const char* data, size_t count)
 {
-    crc_ = crc32_gzip_refl(crc_, reinterpret_cast<const unsigned char*>(data), count);
+    crc_ = Crc32(crc_, data, count);
     size_ += count;
 }
 

@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The CRC-32 as zip defines it, continued over more bytes.
+uint32_t Crc32(uint32_t crc, const char* data, size_t count);
+
 // The data of one zip entry as it is stored: deflated (method 8) or not at
 // all (method 0). Inflates it piece by piece, with isa-l, and keeps the CRC of
 // what came out; Done() tells whether the entry ended where it should.

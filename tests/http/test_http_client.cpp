@@ -552,3 +552,66 @@ TEST_F(HttpClientTest, AnUntrustedCertificateSaysSo)
 }
 
 } // namespace
+
+namespace {
+
+// Asking for the rest of a body: what each answer does to a stream that
+// holds the first 4 of its 10 bytes.
+struct RangeCase {
+    const char* name;
+    const char* statusLine;
+    const char* contentRange; // empty: none
+    const char* body;
+    bool taken;
+    const char* held;         // the stream afterwards, when taken
+    int64_t lastReport;       // the work count of the last report, when taken
+};
+
+class HttpRangeTest : public HttpClientTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(HttpRangeTest, OnlyTheRestAskedForOrTheWholeBodyIsTaken)
+{
+    const RangeCase& row = GetParam();
+    std::string head = std::string("HTTP/1.1 ") + row.statusLine + "\r\nContent-Length: " +
+                       std::to_string(std::string(row.body).size()) + "\r\nETag: \"v2\"\r\n";
+    if (*row.contentRange)
+        head += std::string("Content-Range: ") + row.contentRange + "\r\n";
+    server.Serve("/a.zip", Answer{head + "Connection: close\r\n\r\n", row.body});
+    TMemoryStream stream;
+    stream.Write("0123", 4);
+    client.Range = THttpRange{4, 10, "\"v1\""};
+    int64_t lastReport = -1;
+    client.OnWork = [&](TWorkMode, int64_t count) { lastReport = count; };
+
+    bool taken = true;
+    try {
+        client.Get(Url("/a.zip"), stream);
+    } catch (const EHttpError& error) {
+        taken = false;
+        EXPECT_EQ(error.Kind, THttpFailure::hfStatus) << error.what();
+    }
+
+    ASSERT_EQ(taken, row.taken);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("\r\nRange: bytes=4-\r\nIf-Range: \"v1\"\r\n\r\n"), std::string::npos) << requests[0];
+    if (!taken)
+        return;
+    EXPECT_EQ(stream.Bytes(), row.held);
+    EXPECT_EQ(lastReport, row.lastReport);
+    EXPECT_EQ(client.Response().ETag, "\"v2\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HttpRangeTest,
+    ::testing::Values(RangeCase{"the_rest", "206 Partial Content", "bytes 4-9/10", "456789", true, "0123456789", 10},
+                      RangeCase{"the_whole_body_again", "200 OK", "", "abcdefghij", true, "abcdefghij", 10},
+                      RangeCase{"another_start", "206 Partial Content", "bytes 3-9/10", "3456789", false, "", 0},
+                      RangeCase{"another_total", "206 Partial Content", "bytes 4-10/11", "4567890", false, "", 0},
+                      RangeCase{"not_to_the_end", "206 Partial Content", "bytes 4-8/10", "45678", false, "", 0},
+                      RangeCase{"no_content_range", "206 Partial Content", "", "456789", false, "", 0},
+                      RangeCase{"unknown_total", "206 Partial Content", "bytes 4-9/*", "456789", false, "", 0},
+                      RangeCase{"no_content", "204 No Content", "", "", false, "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -41,6 +41,36 @@ std::string TargetOf(const std::string& head)
     return head.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
 }
 
+// The value of a request header field, or empty; names as this project's client writes them.
+std::string FieldOf(const std::string& head, const std::string& name)
+{
+    const size_t start = head.find("\r\n" + name + ": ");
+    if (start == std::string::npos)
+        return {};
+    const size_t value = start + name.size() + 4;
+    return head.substr(value, head.find("\r\n", value) - value);
+}
+
+// What a web server answers a request for the rest of a resumable body.
+Answer Ranged(Answer answer, const std::string& request)
+{
+    const std::string range = FieldOf(request, "Range"), ifRange = FieldOf(request, "If-Range");
+    const std::string prefix = "bytes=";
+    if (range.rfind(prefix, 0) != 0 || range.back() != '-' || (ifRange != answer.etag && ifRange != answer.lastModified))
+        return answer;
+    const size_t first = std::stoul(range.substr(prefix.size()));
+    const size_t total = answer.body.size();
+    if (first >= total)
+        return Status(416, "Range Not Satisfiable");
+    answer.head = Head("206 Partial Content",
+                       {"Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(total - 1) + "/" +
+                            std::to_string(total),
+                        "Content-Length: " + std::to_string(total - first), "ETag: " + answer.etag,
+                        "Last-Modified: " + answer.lastModified});
+    answer.body.erase(0, first);
+    return answer;
+}
+
 enum class Wake { Ready, Stop, Timeout };
 
 // Waits for the socket or the stop signal, whichever comes first.
@@ -86,6 +116,16 @@ Answer Chunked(std::string body)
 Answer NoLength(std::string body)
 {
     return Answer{Head("200 OK", {"Content-Type: text/plain"}), std::move(body)};
+}
+
+Answer Resumable(std::string body, std::string etag, std::string lastModified)
+{
+    std::string head = Head("200 OK", {"Content-Length: " + std::to_string(body.size()), "ETag: " + etag,
+                                       "Last-Modified: " + lastModified, "Accept-Ranges: bytes"});
+    Answer answer{std::move(head), std::move(body)};
+    answer.etag = std::move(etag);
+    answer.lastModified = std::move(lastModified);
+    return answer;
 }
 
 Answer LongHeaderLine(size_t length)
@@ -141,6 +181,12 @@ bool TestServer::WaitForRequests(size_t count, int timeoutMs) const
     return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= count; });
 }
 
+size_t TestServer::BodyBytesSent() const
+{
+    std::lock_guard lock(mutex_);
+    return bodyBytesSent_;
+}
+
 void TestServer::AcceptLoop()
 {
     while (WaitFor(stop_, listener_, false, -1) == Wake::Ready) {
@@ -170,6 +216,8 @@ void TestServer::Converse(Socket client)
         if (const auto served = answers_.find(target); served != answers_.end())
             answer = served->second;
     }
+    if (!answer.etag.empty())
+        answer = Ranged(std::move(answer), head);
     arrived_.notify_all();
 
     const size_t bodyBytes = answer.stallAfterHead ? answer.stallBodyBytes : answer.sendBodyBytes;
@@ -182,6 +230,8 @@ void TestServer::Converse(Socket client)
             const std::string_view piece = body.substr(at, pieceSize);
             if (!Pause(answer.pauseMs) || !Send(client, piece.data(), piece.size()))
                 return;
+            std::lock_guard lock(mutex_);
+            bodyBytesSent_ += piece.size();
         }
     }
     if (answer.stallAfterHead)

@@ -29,6 +29,11 @@ struct Answer {
     // The body goes out this many times over, one after another: a long
     // answer the server need not hold. The head must declare the whole length.
     size_t repeat = 1;
+    // Set by Resumable(): a request with "Range: bytes=N-" and an "If-Range"
+    // naming one of these validators gets 206 and the body from N on; the
+    // delivery settings above then apply to that rest.
+    std::string etag{};
+    std::string lastModified{};
 };
 
 Answer Ok(std::string body);                     // 200, Content-Length, text/plain
@@ -37,6 +42,8 @@ Answer Redirect(int code, std::string location); // with Location, empty body
 Answer Chunked(std::string body);                // Transfer-Encoding: chunked
 Answer NoLength(std::string body);               // ended by closing the connection
 Answer LongHeaderLine(size_t length);            // 200 with one header line that long
+// 200 with Content-Length and the validators, and ranges as a web server gives them (see Answer::etag).
+Answer Resumable(std::string body, std::string etag, std::string lastModified = "Tue, 15 Dec 2026 10:00:00 GMT");
 
 // An HTTP/1.1 server on 127.0.0.1 for tests. One request per connection:
 // it reads the request head, records it, sends the answer served for the
@@ -59,6 +66,8 @@ public:
     // Their request targets, in the same order.
     std::vector<std::string> Targets() const;
     bool WaitForRequests(size_t count, int timeoutMs) const;
+    // Body bytes sent so far, to every request together.
+    size_t BodyBytesSent() const;
 
 private:
     void AcceptLoop();
@@ -79,6 +88,7 @@ private:
     std::map<std::string, Answer> answers_;
     std::vector<std::string> requests_;
     std::vector<std::string> targets_;
+    size_t bodyBytesSent_ = 0;
     std::vector<std::thread> conversations_;
     std::thread acceptor_;
 };

@@ -1,4 +1,5 @@
 #include "tests/update/UpdateFixture.h"
+#include "platform/interlock/Event.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/Environment.h"
 
@@ -58,6 +59,15 @@ void UpdateFixture::ServeArchive(const testsupport::Answer& answer)
 {
     site.Serve("/kalmoor/Kalmoor-Update.zip", answer);
     site.Serve("/download/Kalmoor-Update.zip", answer);
+}
+
+void UpdateFixture::InstallUpdater()
+{
+    // The last heartbeat of an updater killed earlier would pass for a running game.
+    platform::TEvent("DravelProject").WaitFor(0);
+    std::filesystem::copy_file(UPDATE_PATH, GamePath("Update"));
+    std::filesystem::permissions(GamePath("Update"), std::filesystem::perms(0755));
+    before = Installed();
 }
 
 void UpdateFixture::ClickUpdate() { form->B_Update->click(); }

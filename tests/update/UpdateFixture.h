@@ -17,6 +17,9 @@ protected:
     // The site's normal answers: 1031 on offer, the script, both copies.
     void SetUpSite();
 
+    // Puts the real program into the game folder, for tests that run and kill
+    // it, and takes it into `before`.
+    void InstallUpdater();
     // Runs "Update Now" to its end; the boxes are answered as queued.
     void ClickUpdate();
     // The working folder and argument count the game was started with; empty

@@ -1,4 +1,3 @@
-#include "platform/interlock/Event.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/update/UpdateFixture.h"
 #include "tests/support/Environment.h"
@@ -32,11 +31,7 @@ protected:
     void SetUp() override
     {
         UpdateFixture::SetUp();
-        // The last heartbeat of an updater killed earlier would pass for a running game.
-        platform::TEvent("DravelProject").WaitFor(0);
-        fs::copy_file(UPDATE_PATH, GamePath("Update"));
-        fs::permissions(GamePath("Update"), fs::perms(0755));
-        before = Installed();
+        InstallUpdater();
         after = before;
         after["Kalmoor.exe"].Bytes += "# 1.0.3.1\n";
         after["Version.txt"].Bytes = "1031";

@@ -1,0 +1,90 @@
+#pragma once
+#include "platform/framework/Stream.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// What is known of a download cut short, kept beside the bytes that arrived,
+// so that the next run can ask the same copy for the rest.
+struct TDownloadPart {
+    std::string Url;          // the copy it came from
+    std::string ETag;         // the answer's validators, empty when it gave none
+    std::string LastModified;
+    std::string Version;      // the offered version it was for
+    int64_t Total = 0;        // the archive's whole length
+    int64_t Length = 0;       // the bytes of it kept
+    uint32_t Crc = 0;         // the CRC-32 of those bytes
+    int64_t Saved = 0;        // when this was noted, in seconds since 1970
+};
+
+// The hidden folder ".kalmoor-download" in the game folder that keeps one
+// download cut short: its bytes as they arrived, never sized beyond them, and
+// a note saying what they are. The note is replaced whole, so a kill finds the
+// old one or the new one. Failures raise EZipError naming the path.
+class TPartFolder {
+public:
+    explicit TPartFolder(const std::string& baseDir);
+
+    static constexpr const char* Name = ".kalmoor-download";
+    const std::string& Path() const { return path_; }
+    // The file of the kept bytes.
+    std::string KeptPath() const { return path_ + "/part"; }
+
+    // Notes what is known of the archive being downloaded now.
+    void Note(const TDownloadPart& part) const;
+    // The note, or none when there is none or it cannot be read.
+    std::optional<TDownloadPart> Noted() const;
+    // Moves the archive's file into the folder, where it waits for the next run.
+    void Keep(const std::string& archive) const;
+    // Puts the kept bytes back as the file `archive`, cut to the noted length,
+    // when they are still what the note says (its length and CRC). Anything
+    // else removes the folder and returns none. Dispatches events meanwhile.
+    std::optional<TDownloadPart> Restore(const std::string& archive) const;
+    // Removes the folder and everything in it.
+    void Remove() const noexcept;
+
+private:
+    std::string NotePath() const { return path_ + "/note"; }
+
+    std::string path_;
+};
+
+// Passes the archive on to its file, and keeps the CRC-32 of what was written
+// in one pass from the start. The file is never sized ahead of the bytes
+// written (a size set is only checked against the free room and reported by
+// Size()), so that a kill leaves a part holding just what arrived. Every
+// `interval` bytes, OnCheckpoint hears how far the part is and its CRC.
+class TPartStream : public TStream {
+public:
+    // `present` bytes with CRC `crc` are in the file already.
+    TPartStream(TStream& target, const std::string& fileName, int64_t present, uint32_t crc);
+
+    std::function<void(int64_t length, uint32_t crc)> OnCheckpoint;
+
+    int64_t Size() const override;
+    void SetSize(int64_t size) override;
+    int64_t Position() const override { return target_.Position(); }
+    void Seek(int64_t position) override { target_.Seek(position); }
+    void Write(const char* data, size_t count) override;
+    size_t Read(char* data, size_t count) override { return target_.Read(data, count); }
+
+    // The bytes written in one pass from the start, and their CRC; a length
+    // of 0 when they were not written so.
+    int64_t Length() const { return inOrder_ ? length_ : 0; }
+    uint32_t Crc() const { return crc_; }
+
+private:
+    TStream& target_;
+    std::string fileName_;
+    int64_t declared_ = 0;
+    int64_t length_ = 0;
+    uint32_t crc_ = 0;
+    bool inOrder_ = true;
+    int64_t nextCheckpoint_ = 0;
+};
+
+} // namespace platform

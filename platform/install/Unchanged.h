@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// An installed file found to hold an entry's bytes already (the same size
+// and CRC-32): such a file is left as it is, neither staged nor moved.
+struct TInstalledFile {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    uint64_t Size = 0;
+    int64_t Modified = 0; // nanoseconds
+    int64_t Changed = 0;  // nanoseconds
+    unsigned Mode = 0;    // permission bits
+};
+
+// The installed file at `path` when it is a regular file of `size` bytes
+// whose CRC-32 is `crc`; none otherwise, or when it cannot be read.
+std::optional<TInstalledFile> SameContent(const std::string& path, uint64_t size, uint32_t crc);
+
+// Whether the file at `path` is still the one found, untouched since, and
+// would keep its permissions: an entry that carries other ones changes the file.
+bool StillUnchanged(const std::string& path, const TInstalledFile& found, std::optional<unsigned> entryMode);
+
+} // namespace platform

@@ -1,0 +1,110 @@
+#include "platform/framework/FileStream.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/install/GameFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using platform::TFileMode;
+using platform::TFileStream;
+using platform::TStream;
+
+// How the archive reaches the installation.
+enum class TArrival { OnDisk, Downloaded, GoneOnFromAPart };
+
+struct TUnchangedCase {
+    const char* Name;
+    TArrival Arrival;
+};
+
+void PrintTo(const TUnchangedCase& row, std::ostream* out) { *out << row.Name; }
+
+class UnchangedFiles : public ::testing::TestWithParam<TUnchangedCase> {};
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// An installed file with the entry's size and CRC stays as it is: same inode,
+// same times. Same size with other bytes, another size, or other permissions
+// the entry carries: replaced.
+TEST_P(UnchangedFiles, AreLeftAsTheyAre)
+{
+    TGameFolder game;
+    const std::string levels = Pattern(3000000);
+    game.WriteFile("data/levels.dat", levels);
+    game.WriteFile("readme.txt", "old readme\n");
+    game.WriteFile("kalmoor", "#!/bin/sh\n", 0644);
+    game.WriteFile("notes.txt", "short");
+    TArchiveBuilder(game.Archive())
+        .File("readme.txt", "new readme\n", 0644)
+        .File("kalmoor", "#!/bin/sh\n", 0755)
+        .File("notes.txt", "a longer note", 0644)
+        .File("data/levels.dat", levels, 0644)
+        .Write();
+    const std::string bytes = ReadFile(game.Archive());
+    TSnapshot expected = game.Snapshot();
+    expected["readme.txt"].Bytes = "new readme\n";
+    expected["kalmoor"].Mode = 0755;
+    expected["notes.txt"].Bytes = "a longer note";
+    const struct stat kept = StatOf(game.Path("data/levels.dat"));
+    const struct stat replaced = StatOf(game.Path("readme.txt"));
+
+    {
+        platform::TZipMaster zip;
+        Aim(zip, game);
+        if (GetParam().Arrival != TArrival::OnDisk) {
+            // What the download client does, from the start or after the first half it already holds.
+            const size_t present = GetParam().Arrival == TArrival::GoneOnFromAPart ? bytes.size() / 2 : 0;
+            TFileStream file(game.Archive(), TFileMode::fmCreate);
+            file.Write(bytes.data(), present);
+            TStream& arriving = zip.Receive(file, present, bytes.size());
+            arriving.Seek(static_cast<int64_t>(present));
+            arriving.SetSize(static_cast<int64_t>(bytes.size()));
+            arriving.Write(bytes.data() + present, bytes.size() - present);
+        }
+        zip.Extract();
+    }
+
+    EXPECT_EQ(game.Snapshot(), expected);
+    const struct stat now = StatOf(game.Path("data/levels.dat"));
+    EXPECT_EQ(now.st_ino, kept.st_ino);
+    EXPECT_EQ(now.st_mtim.tv_sec, kept.st_mtim.tv_sec);
+    EXPECT_EQ(now.st_mtim.tv_nsec, kept.st_mtim.tv_nsec);
+    EXPECT_EQ(now.st_ctim.tv_sec, kept.st_ctim.tv_sec);
+    EXPECT_EQ(now.st_ctim.tv_nsec, kept.st_ctim.tv_nsec);
+    EXPECT_NE(StatOf(game.Path("readme.txt")).st_ino, replaced.st_ino);
+}
+
+// An unchanged file's entry is still checked: damaged data refuses the archive as before.
+TEST(UnchangedFiles, ADamagedEntryOfAnUnchangedFileRefusesTheArchive)
+{
+    TGameFolder game;
+    const std::string music = Pattern(200000);
+    game.WriteFile("music.pak", music);
+    game.WriteFile("readme.txt", "old readme\n");
+    TArchiveBuilder(game.Archive()).StoredFile("music.pak", music, 0644).File("readme.txt", "new readme\n", 0644).Write();
+    std::string bytes = ReadFile(game.Archive());
+    const size_t inData = bytes.find(music.substr(1000, 64));
+    ASSERT_NE(inData, std::string::npos);
+    bytes[inData] ^= 0x01;
+    WriteFile(game.Archive(), bytes);
+    const TSnapshot before = game.Snapshot();
+
+    EXPECT_THROW(ExtractInto(game), std::exception);
+    EXPECT_EQ(game.Snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installs, UnchangedFiles,
+                         ::testing::Values(TUnchangedCase{"OfAnArchiveOnDisk", TArrival::OnDisk},
+                                           TUnchangedCase{"WhileTheArchiveArrives", TArrival::Downloaded},
+                                           TUnchangedCase{"GoingOnFromAPart", TArrival::GoneOnFromAPart}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace

@@ -1,0 +1,368 @@
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/update/UpdateFixture.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <csignal>
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace testsupport;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kETag = "\"5f3a-1\"";
+const std::string kPart = ".kalmoor-download/part";
+const std::string kArchiveTarget = "Kalmoor-Update.zip HTTP/1.1";
+
+// Downloads cut short, and the run after them.
+class UpdateResume : public UpdateFixture {
+protected:
+    void SetUp() override
+    {
+        UpdateFixture::SetUp();
+        // The usual update with its music stored, so that the archive is large
+        // and its first half holds whole entries and part of the music.
+        std::string music(3 << 20, '\0');
+        for (size_t i = 0; i < music.size(); ++i)
+            music[i] = static_cast<char>(i * 7919 >> 5);
+        TArchiveBuilder(scratch.Path("large.zip"))
+            .File("Kalmoor.exe", ReadGameFile("Kalmoor.exe") + "# 1.0.3.1\n")
+            .File("Version.txt", "1031")
+            .File("data\\maps\\north.map", "new north")
+            .Folder("data/music/")
+            .StoredFile("data/music/theme.ogg", music, 0644)
+            .Write();
+        archiveBytes = ReadFile(scratch.Path("large.zip"));
+        after = before;
+        after["Kalmoor.exe"].Bytes += "# 1.0.3.1\n";
+        after["Version.txt"].Bytes = "1031";
+        after["data/maps/north.map"].Bytes = "new north";
+        after["data/music"] = {'d', "", 0755};
+        after["data/music/theme.ogg"] = {'f', music, 0644};
+    }
+
+    // A first run whose archive is cut after `bytes`; it ends as every failed download does.
+    void CutRun(size_t bytes)
+    {
+        Answer cut = Resumable(archiveBytes, kETag);
+        cut.sendBodyBytes = bytes;
+        ServeArchive(cut);
+        const size_t seen = boxes.Boxes().size();
+        Start();
+        ClickUpdate();
+        EXPECT_EQ(BoxTexts(seen), std::vector<std::string>{"Download failed\nThe answer was cut short."});
+        StopWindow();
+    }
+
+    // The next run, with every box answered.
+    void NextRun()
+    {
+        Start();
+        boxes.Answer("No");
+        sentBefore = site.BodyBytesSent();
+        requestsBefore = site.Requests().size();
+        ClickUpdate();
+        progress = form->PB_Balken->value();
+        // Waits for the old copies to go.
+        StopWindow();
+    }
+
+    // The request heads of the archive in the last run.
+    std::vector<std::string> ArchiveRequests() const
+    {
+        std::vector<std::string> found;
+        const std::vector<std::string> all = site.Requests();
+        for (size_t i = requestsBefore; i < all.size(); ++i)
+            if (all[i].find(kArchiveTarget) != std::string::npos)
+                found.push_back(all[i]);
+        return found;
+    }
+
+    // The game folder without what a download keeps for the next run.
+    TSnapshot InstalledOnly() const
+    {
+        TSnapshot files = Installed();
+        std::erase_if(files, [](const auto& node) { return node.first.starts_with(".kalmoor-download"); });
+        return files;
+    }
+
+    bool PartKept() const { return fs::exists(GamePath(".kalmoor-download")); }
+
+    TSnapshot after;
+    int progress = -1;
+    size_t sentBefore = 0;
+    size_t requestsBefore = 0;
+};
+
+// The request line and exactly the three header lines every request has carried.
+void ExpectPlainRequest(const std::string& head)
+{
+    EXPECT_EQ(head.find("Range:"), std::string::npos) << head;
+    // The request line, three header lines and the blank line that ends them.
+    size_t lines = 0;
+    for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, 5u) << head;
+}
+
+TEST_F(UpdateResume, ACutDownloadKeepsWhatArrivedAndTheNextRunFetchesOnlyTheRest)
+{
+    const size_t cut = archiveBytes.size() / 2;
+    CutRun(cut);
+
+    // Kept in the hidden part folder: just the bytes that came, nothing loose in the game folder.
+    EXPECT_EQ(InstalledOnly(), before);
+    EXPECT_FALSE(fs::exists(GamePath("Kalmoor-Update.zip")));
+    EXPECT_EQ(ReadGameFile(kPart), archiveBytes.substr(0, cut));
+
+    ServeArchive(Resumable(archiveBytes, kETag));
+    NextRun();
+
+    EXPECT_EQ(BoxTexts(1), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(Installed(), after);
+    EXPECT_FALSE(PartKept());
+    const std::vector<std::string> archive = ArchiveRequests();
+    ASSERT_EQ(archive.size(), 1u);
+    EXPECT_NE(archive[0].find("\r\nRange: bytes=" + std::to_string(cut) + "-\r\n"), std::string::npos) << archive[0];
+    EXPECT_NE(archive[0].find("\r\nIf-Range: " + kETag + "\r\n"), std::string::npos) << archive[0];
+    // The script request goes first, as always, and the rest is all that travels.
+    EXPECT_EQ(site.BodyBytesSent() - sentBefore, archiveBytes.size() - cut + std::string("<html>thanks</html>").size());
+    ExpectPlainRequest(site.Requests()[requestsBefore]);
+    EXPECT_EQ(progress, 100);
+}
+
+TEST_F(UpdateResume, TheFirstRequestOfADownloadIsUnchanged)
+{
+    ServeArchive(Resumable(archiveBytes, kETag));
+    NextRun();
+    EXPECT_EQ(Installed(), after);
+    for (size_t i = requestsBefore; i < site.Requests().size(); ++i)
+        if (site.Requests()[i].find(".minisig") == std::string::npos)
+            ExpectPlainRequest(site.Requests()[i]);
+}
+
+TEST_F(UpdateResume, ASiteThatIgnoresTheRangeSendsItAllAgain)
+{
+    CutRun(archiveBytes.size() / 2);
+    Answer whole = Resumable(archiveBytes, kETag);
+    whole.etag.clear();
+    whole.lastModified.clear();
+    ServeArchive(whole);
+
+    NextRun();
+
+    EXPECT_EQ(Installed(), after);
+    EXPECT_FALSE(PartKept());
+    ASSERT_EQ(ArchiveRequests().size(), 1u);
+    EXPECT_NE(ArchiveRequests()[0].find("Range: bytes="), std::string::npos);
+}
+
+TEST_F(UpdateResume, AnArchiveChangedBetweenRunsIsFetchedWhole)
+{
+    CutRun(archiveBytes.size() / 2);
+    TArchiveBuilder(scratch.Path("changed.zip"))
+        .File("Version.txt", "1031")
+        .File("data/maps/south.map", "new south")
+        .Write();
+    const std::string changed = ReadFile(scratch.Path("changed.zip"));
+    ServeArchive(Resumable(changed, "\"5f3a-2\""));
+
+    NextRun();
+
+    TSnapshot expected = before;
+    expected["Version.txt"].Bytes = "1031";
+    expected["data/maps/south.map"] = {'f', "new south", 0644};
+    EXPECT_EQ(Installed(), expected);
+    EXPECT_EQ(site.BodyBytesSent() - sentBefore, changed.size() + std::string("<html>thanks</html>").size());
+}
+
+TEST_F(UpdateResume, APartChangedOnDiskIsDroppedAndTheArchiveFetchedWhole)
+{
+    CutRun(archiveBytes.size() / 2);
+    std::string part = ReadGameFile(kPart);
+    part[part.size() / 3] ^= 0x55;
+    WriteGameFile(kPart, part);
+    ServeArchive(Resumable(archiveBytes, kETag));
+
+    NextRun();
+
+    EXPECT_EQ(Installed(), after);
+    ASSERT_EQ(ArchiveRequests().size(), 1u);
+    ExpectPlainRequest(ArchiveRequests()[0]);
+}
+
+TEST_F(UpdateResume, APartForAVersionNoLongerOfferedIsRemovedAtStart)
+{
+    CutRun(archiveBytes.size() / 2);
+    site.Serve("/KalmoorVersion.txt", Ok("1032"));
+    Start();
+    EXPECT_FALSE(PartKept());
+    EXPECT_EQ(Installed(), before);
+}
+
+TEST_F(UpdateResume, APartOlderThanThreeDaysIsRemovedAtStart)
+{
+    CutRun(archiveBytes.size() / 2);
+    std::string note = ReadGameFile(".kalmoor-download/note");
+    const size_t saved = note.find("saved=");
+    ASSERT_NE(saved, std::string::npos);
+    note = note.substr(0, saved) + "saved=" + std::to_string(std::time(nullptr) - 4 * 24 * 3600) + "\n";
+    WriteGameFile(".kalmoor-download/note", note);
+    Start();
+    EXPECT_FALSE(PartKept());
+}
+
+// Refused for want of room, a download keeps nothing, not even the part it started from.
+TEST_F(UpdateResume, ADownloadRefusedForWantOfRoomKeepsNothing)
+{
+    CutRun(archiveBytes.size() / 2);
+    Answer huge = Resumable(archiveBytes, "\"5f3a-2\"");
+    huge.head = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\nETag: \"5f3a-2\"\r\nConnection: close\r\n\r\n";
+    huge.etag.clear();
+    ServeArchive(huge);
+
+    Start();
+    ClickUpdate();
+
+    ASSERT_EQ(BoxTexts(1).size(), 1u);
+    EXPECT_TRUE(BoxTexts(1)[0].starts_with("Download failed\nNot enough disk space")) << BoxTexts(1)[0];
+    EXPECT_EQ(Installed(), before);
+}
+
+// The real program, killed while it goes on from a part and at each step of
+// the installation after it: the next start finds the old or the new game,
+// and a part only while the archive is not complete.
+struct ResumeKillCase {
+    const char* stopAt; // empty: the download stalls and the test kills it
+    bool updated;
+    bool partKept;      // the archive was not complete: staging begins while it arrives
+};
+
+void PrintTo(const ResumeKillCase& row, std::ostream* out) { *out << (*row.stopAt ? row.stopAt : "download"); }
+
+class UpdateResumeKill : public UpdateResume, public ::testing::WithParamInterface<ResumeKillCase> {
+protected:
+    void SetUp() override
+    {
+        UpdateResume::SetUp();
+        InstallUpdater();
+        after["Update"] = before["Update"];
+    }
+    void TearDown() override
+    {
+        unsetenv("KALMOOR_TEST_STOP_AT");
+        UpdateResume::TearDown();
+    }
+};
+
+TEST_P(UpdateResumeKill, TheNextStartFindsTheOldGameOrTheNewOne)
+{
+    const ResumeKillCase& row = GetParam();
+    const size_t cut = archiveBytes.size() / 4;
+    CutRun(cut);
+    const bool stall = !*row.stopAt;
+    Answer rest = Resumable(archiveBytes, kETag);
+    if (stall) {
+        rest.stallAfterHead = true;
+        rest.stallBodyBytes = archiveBytes.size() / 2;
+    }
+    ServeArchive(rest);
+    setenv("KALMOOR_TEST_STOP_AT", row.stopAt, 1);
+    const size_t requests = site.Requests().size();
+    {
+        TChildProcess update(GamePath("Update"), {"-update"});
+        if (stall) {
+            ASSERT_TRUE(site.WaitForRequests(requests + 3, 30000));
+            // The rest has come as far as the stall once the part reaches it.
+            ASSERT_TRUE(WaitUntil([&] { return fs::exists(GamePath("Kalmoor-Update.zip")) &&
+                                               fs::file_size(GamePath("Kalmoor-Update.zip")) >=
+                                                   cut + archiveBytes.size() / 2; },
+                                  30000));
+            update.Kill();
+        }
+        ASSERT_TRUE(update.WaitFor(std::chrono::seconds(90))) << "still running, in: " << update.Where();
+        ASSERT_EQ(update.Wait(), 128 + SIGKILL) << update.ErrorOutput();
+    }
+    unsetenv("KALMOOR_TEST_STOP_AT");
+
+    Start();
+
+    EXPECT_EQ(BoxTexts(1), std::vector<std::string>{});
+    EXPECT_EQ(InstalledOnly(), row.updated ? after : before);
+    EXPECT_FALSE(fs::exists(GamePath("Kalmoor-Update.zip")));
+    // Only a download cut short leaves a part, and one the next run goes on from.
+    EXPECT_EQ(PartKept(), row.partKept);
+    if (!row.partKept)
+        return;
+    StopWindow();
+    ServeArchive(Resumable(archiveBytes, kETag));
+    NextRun();
+    EXPECT_EQ(Installed(), after);
+    const size_t script = std::string("<html>thanks</html>").size();
+    EXPECT_LE(site.BodyBytesSent() - sentBefore, archiveBytes.size() - cut + script);
+    // Noted as it arrives, the part loses at most the last stretch between two notes.
+    if (stall)
+        EXPECT_LE(site.BodyBytesSent() - sentBefore, archiveBytes.size() / 4 + (64 << 10) + script);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, UpdateResumeKill,
+                         ::testing::Values(ResumeKillCase{"", false, true}, ResumeKillCase{"staging", false, true},
+                                           ResumeKillCase{"journal", false, false},
+                                           ResumeKillCase{"renames", false, false},
+                                           ResumeKillCase{"renamed", false, false},
+                                           ResumeKillCase{"cleanup", true, false}),
+                         [](const auto& info) {
+                             return std::string(*info.param.stopAt ? info.param.stopAt : "download");
+                         });
+
+// Entries whose installed file has the same size and CRC-32 are left alone:
+// same inode, same times; the others are replaced.
+TEST_F(UpdateFixture, IdenticalFilesAreLeftAlone)
+{
+    const std::string music(64 << 10, 'm');
+    WriteGameFile("data/music/theme.ogg", music);
+    WriteGameFile("data/maps/south.map", "old south");
+    before = Installed();
+    struct stat kept {}, replaced {};
+    ASSERT_EQ(::stat(GamePath("data/music/theme.ogg").c_str(), &kept), 0);
+    ASSERT_EQ(::stat(GamePath("data/maps/south.map").c_str(), &replaced), 0);
+    // "new south" has the size of "old south": only its CRC tells them apart.
+    TArchiveBuilder(scratch.Path("same.zip"))
+        .File("Version.txt", "1031")
+        .StoredFile("data/music/theme.ogg", music, 0644)
+        .File("data/maps/south.map", "new south")
+        .Write();
+    archiveBytes = ReadFile(scratch.Path("same.zip"));
+    ServeArchive(Ok(archiveBytes));
+
+    Start();
+    boxes.Answer("No");
+    ClickUpdate();
+    // The bar counts every byte of the archive, those of the files left alone too.
+    EXPECT_EQ(form->PB_Balken->value(), 100);
+    StopWindow();
+
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    TSnapshot expected = before;
+    expected["Version.txt"].Bytes = "1031";
+    expected["data/maps/south.map"].Bytes = "new south";
+    EXPECT_EQ(Installed(), expected);
+    struct stat now {};
+    ASSERT_EQ(::stat(GamePath("data/music/theme.ogg").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, kept.st_ino);
+    EXPECT_EQ(now.st_mtim.tv_sec, kept.st_mtim.tv_sec);
+    EXPECT_EQ(now.st_mtim.tv_nsec, kept.st_mtim.tv_nsec);
+    EXPECT_EQ(now.st_ctim.tv_nsec, kept.st_ctim.tv_nsec);
+    ASSERT_EQ(::stat(GamePath("data/maps/south.map").c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, replaced.st_ino);
+}
+
+} // namespace
