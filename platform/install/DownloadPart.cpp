@@ -67,7 +67,7 @@ void TPartFolder::Note(const TDownloadPart& part) const
     const std::string bytes = text.str();
     {
         const TFileHandle file(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!file || ::write(file.Get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        if (!file || ::write(file.Native(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
             Fail("Cannot write", fresh);
     }
     if (::rename(fresh.c_str(), NotePath().c_str()) != 0)
@@ -125,13 +125,13 @@ std::optional<TDownloadPart> TPartFolder::Restore(const std::string& archive) co
     std::optional<TDownloadPart> part = Noted();
     const TFileHandle file(::open(KeptPath().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    bool valid = part && file && ::fstat(file.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= part->Length;
+    bool valid = part && file && ::fstat(file.Native(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= part->Length;
     // Bytes a power cut lost, or anybody changed, would spoil the whole archive.
     std::vector<char> block(valid ? ReadBlock : 0);
     uint32_t crc = 0;
     for (int64_t at = 0; valid && at < part->Length;) {
         const size_t count = static_cast<size_t>(std::min<int64_t>(ReadBlock, part->Length - at));
-        const ssize_t got = ::pread(file.Get(), block.data(), count, at);
+        const ssize_t got = ::pread(file.Native(), block.data(), count, at);
         if (got <= 0) {
             valid = false;
             break;
@@ -140,7 +140,7 @@ std::optional<TDownloadPart> TPartFolder::Restore(const std::string& archive) co
         at += got;
         ProcessMessagesPaced();
     }
-    valid = valid && crc == part->Crc && ::ftruncate(file.Get(), part->Length) == 0 &&
+    valid = valid && crc == part->Crc && ::ftruncate(file.Native(), part->Length) == 0 &&
             ::rename(KeptPath().c_str(), archive.c_str()) == 0;
     if (!valid) {
         Remove();

@@ -39,13 +39,13 @@ std::optional<TInstalledFile> SameContent(const std::string& path, uint64_t size
     if (!file && errno == EPERM)
         file = TFileHandle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size)
+    if (!file || ::fstat(file.Native(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size)
         return std::nullopt;
     std::vector<char> block(ReadBlock);
     uint32_t found = 0;
     uint64_t read = 0;
     for (;;) {
-        const ssize_t got = ::read(file.Get(), block.data(), block.size());
+        const ssize_t got = ::read(file.Native(), block.data(), block.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
