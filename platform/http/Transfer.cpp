@@ -144,7 +144,7 @@ void Request::HeadComplete()
         if (TooLong(0))
             return;
         try {
-            if (code == 206)
+            if (code == 206 && client_.Range)
                 stream_.SetSize(client_.Range->Total);
             else if (response_.ContentLength > 0)
                 stream_.SetSize(response_.ContentLength);

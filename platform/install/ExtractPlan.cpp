@@ -58,7 +58,7 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
         }
         if (!path.Parts.empty() && IsReservedName(path.Parts[0]))
             throw EZipError("entry " + Quoted(entry.Name) + " has a name reserved for the updater's own files");
-        plan.push_back({std::move(entry), JoinedPath(path.Parts, path.Parts.size()), path.Folder, {}, {}});
+        plan.push_back({std::move(entry), JoinedPath(path.Parts, path.Parts.size()), path.Folder, false, {}});
         ProcessMessagesPaced();
     }
     entries = {};

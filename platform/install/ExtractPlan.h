@@ -1,5 +1,4 @@
 #pragma once
-#include "platform/install/Unchanged.h"
 #include "platform/zip/EntryName.h"
 #include "platform/zip/ZipArchive.h"
 
@@ -18,11 +17,12 @@ struct TPlannedEntry {
     // "/"; empty for the base folder itself.
     std::string Path;
     bool Folder = false;
+    // The installed file holds the entry's bytes already and stays; what was
+    // found of it is kept apart, as most entries have none.
+    bool Unchanged = false;
     // The number of the file in the staging folder that holds its data until
     // every entry is complete; none for folders.
     std::optional<uint32_t> Staged;
-    // The installed file, when it holds the entry's bytes already and stays.
-    std::optional<TInstalledFile> Unchanged;
 };
 
 // Checks every entry before anything is written, so that one bad entry

@@ -167,7 +167,7 @@ TLocalStager::TResult TLocalStager::Finish()
     if (abandoned_)
         return {};
     // Handed over, not copied: an archive may hold hundreds of thousands of entries.
-    return {std::move(entries_), whole_};
+    return {std::move(entries_), whole_, std::move(unchanged_)};
 }
 
 bool TLocalStager::WaitFor(uint64_t end)
@@ -266,7 +266,7 @@ bool TLocalStager::WalkFrom(const TFileHandle& file)
         if (!WaitFor(offset + LocalHeaderSize) || !ReadFully(file, offset, header, LocalHeaderSize))
             break;
         const uint64_t flags = Le(header + 6, 2), method = Le(header + 8, 2);
-        TLocalEntry entry{{}, Le(header + 22, 4), Le(header + 18, 4), static_cast<uint32_t>(Le(header + 14, 4)), {}, {}};
+        TLocalEntry entry{{}, Le(header + 22, 4), Le(header + 18, 4), static_cast<uint32_t>(Le(header + 14, 4)), {}};
         const uint64_t nameLength = Le(header + 26, 2), extraLength = Le(header + 28, 2);
         if ((flags & (Encrypted | DataDescriptor | StrongEncryption)) != 0 || !TEntryData::Supported(method))
             break;
@@ -291,13 +291,11 @@ bool TLocalStager::WalkFrom(const TFileHandle& file)
         const bool folder = entry.Name.back() == '/' || entry.Name.back() == '\\';
         if (!folder && !RoomFor(entry.Size))
             break;
-        std::string installed = !folder && installedPath_ ? installedPath_(entry.Name) : std::string();
         {
             const std::lock_guard lock(mutex_);
             entries_.push_back(entry);
             if (!folder) {
-                jobs_.push_back({entries_.size() - 1, dataOffset, static_cast<unsigned>(method), staging_.NewNumber(),
-                                 std::move(installed)});
+                jobs_.push_back({entries_.size() - 1, dataOffset, static_cast<unsigned>(method), staging_.NewNumber()});
                 queuedBytes_ += entry.Size;
             }
         }
@@ -324,14 +322,16 @@ void TLocalStager::Work()
             jobs_.pop_front();
             entry = entries_[job.Entry];
         }
+        // Named here rather than by the walk: a queue of hundreds of thousands of paths would take room.
+        const std::string installed = installedPath_ ? installedPath_(entry.Name) : std::string();
         const std::optional<TInstalledFile> unchanged =
-            job.Installed.empty() ? std::nullopt : SameContent(job.Installed, entry.Size, entry.Crc);
+            installed.empty() ? std::nullopt : SameContent(installed, entry.Size, entry.Crc);
         const bool staged = file && StageEntry(job, entry, file, piece, unchanged.has_value());
         {
             const std::lock_guard lock(mutex_);
             queuedBytes_ -= entry.Size;
             if (staged && unchanged)
-                entries_[job.Entry].Unchanged = unchanged;
+                unchanged_.emplace(job.Entry, *unchanged);
             else if (staged)
                 entries_[job.Entry].Staged = job.Staged;
         }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,9 +26,6 @@ struct TLocalEntry {
     // The staged file's number in the staging folder, once its data inflated
     // to the size and CRC the header declares; none otherwise, and for folders.
     std::optional<uint32_t> Staged;
-    // Instead of a staged file: the installed file that holds these bytes
-    // already, once the data checked out as for staging.
-    std::optional<TInstalledFile> Unchanged;
 };
 
 // Stages the files of a zip archive from their local headers, while the
@@ -44,7 +42,7 @@ struct TLocalEntry {
 // itself.
 //
 // An entry whose installed file (named by `installedPath` for the entry's
-// name; empty for none) has its size and CRC-32 is not staged: its data is
+// name, on the worker threads; empty for none) has its size and CRC-32 is not staged: its data is
 // only checked, and the entry tells which file it found.
 class TLocalStager {
 public:
@@ -66,6 +64,10 @@ public:
         std::deque<TLocalEntry> Entries;
         // Whether the walk went through every local header to the central directory.
         bool Whole = false;
+        // Instead of staged files, by their index in Entries: the installed
+        // files that hold the entries' bytes already, once the data checked
+        // out as for staging. Kept apart, as most entries have none.
+        std::map<size_t, TInstalledFile> Unchanged;
     };
     // Once the archive is complete, from the thread that installs it: marks it
     // complete, waits for the walk and the workers to end, dispatching events
@@ -80,7 +82,6 @@ private:
         uint64_t DataOffset;
         unsigned Method;
         uint32_t Staged;
-        std::string Installed;
     };
 
     // Runs a thread's work; what it throws ends the staging and waits for Finish().
@@ -117,6 +118,7 @@ private:
     uint64_t queuedBytes_ = 0;
     std::deque<TJob> jobs_;
     std::deque<TLocalEntry> entries_;
+    std::map<size_t, TInstalledFile> unchanged_;
     std::exception_ptr failure_;
 
     std::vector<std::thread> threads_;

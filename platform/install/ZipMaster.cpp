@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -79,7 +80,9 @@ void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& stag
 // confirms. A local file the directory does not name, or names with other
 // sizes or another CRC, refuses the archive: the two halves of one archive
 // telling different stories is how a forged one shows. Folders hold no data.
-void UseStaged(std::vector<TPlannedEntry>& plan, const TLocalStager::TResult& local)
+// What the stager found unchanged goes into `unchanged`, by index in the plan.
+void UseStaged(std::vector<TPlannedEntry>& plan, const TLocalStager::TResult& local,
+               std::map<size_t, TInstalledFile>& unchanged)
 {
     // Local files in the order of their names, looked up by halving.
     std::vector<uint32_t> byName;
@@ -93,7 +96,8 @@ void UseStaged(std::vector<TPlannedEntry>& plan, const TLocalStager::TResult& lo
             Mismatch(nameOf(byName[at]));
 
     std::vector<bool> matched(byName.size());
-    for (TPlannedEntry& planned : plan) {
+    for (size_t position = 0; position < plan.size(); ++position) {
+        TPlannedEntry& planned = plan[position];
         if (planned.Folder)
             continue;
         const auto found = std::lower_bound(byName.begin(), byName.end(), planned.Entry.Name,
@@ -109,7 +113,10 @@ void UseStaged(std::vector<TPlannedEntry>& plan, const TLocalStager::TResult& lo
             Mismatch(entry.Name);
         matched[static_cast<size_t>(found - byName.begin())] = true;
         planned.Staged = entry.Staged;
-        planned.Unchanged = entry.Unchanged;
+        if (const auto same = local.Unchanged.find(*found); same != local.Unchanged.end()) {
+            planned.Unchanged = true;
+            unchanged.emplace(position, same->second);
+        }
         ProcessMessagesPaced();
     }
     for (size_t at = 0; at < byName.size(); ++at)
@@ -138,7 +145,8 @@ std::string InstalledPathOf(const std::string& baseDir, bool dirNames, const std
 // Whether the installed file of an entry the stager did not take holds its
 // bytes already; if so, the entry's data is read through, so that libzip
 // checks it as for staging.
-void FindUnchanged(TZipArchive& archive, TPlannedEntry& planned, const std::string& baseDir, std::vector<char>& buffer)
+void FindUnchanged(TZipArchive& archive, TPlannedEntry& planned, const std::string& baseDir, std::vector<char>& buffer,
+                   std::optional<TInstalledFile>& unchanged)
 {
     if (planned.Folder || planned.Staged || planned.Unchanged)
         return;
@@ -148,7 +156,8 @@ void FindUnchanged(TZipArchive& archive, TPlannedEntry& planned, const std::stri
     TZipEntryReader reader(archive, planned.Entry);
     while (reader.Read(buffer.data(), buffer.size()))
         ProcessMessagesPaced();
-    planned.Unchanged = found;
+    planned.Unchanged = true;
+    unchanged = found;
 }
 
 std::string BaseDirOf(const std::string& extrBaseDir)
@@ -220,18 +229,25 @@ void TZipMaster::Extract()
         CheckRoom(plan, baseDir);
         arrival = std::make_unique<TArrival>(baseDir, ZipFileName, InstalledPaths());
     }
-    UseStaged(plan, arrival->Stager.Finish());
+    std::map<size_t, TInstalledFile> unchanged;
+    UseStaged(plan, arrival->Stager.Finish(), unchanged);
     std::vector<char> buffer(BlockSize);
-    for (TPlannedEntry& planned : plan)
-        FindUnchanged(*archive, planned, baseDir, buffer);
+    for (size_t index = 0; index < plan.size(); ++index) {
+        std::optional<TInstalledFile> found;
+        FindUnchanged(*archive, plan[index], baseDir, buffer, found);
+        if (found)
+            unchanged.emplace(index, *found);
+    }
     // What the stager left is staged below, one entry after another, and must fit too.
     CheckRoom(plan, baseDir);
 
     TStagingFolder& staging = arrival->Staging;
-    for (TPlannedEntry& planned : plan) {
+    for (size_t index = 0; index < plan.size(); ++index) {
+        TPlannedEntry& planned = plan[index];
         // A file found unchanged that has been touched since, or would take other permissions, is replaced after all.
-        if (planned.Unchanged && !StillUnchanged(baseDir + "/" + planned.Path, *planned.Unchanged, planned.Entry.Mode))
-            planned.Unchanged.reset();
+        if (planned.Unchanged &&
+            !StillUnchanged(baseDir + "/" + planned.Path, unchanged.at(index), planned.Entry.Mode))
+            planned.Unchanged = false;
         if (!planned.Folder && !planned.Staged && !planned.Unchanged) {
             planned.Staged = staging.NewNumber();
             Stage(*archive, planned.Entry, staging.PathOf(*planned.Staged), buffer);
