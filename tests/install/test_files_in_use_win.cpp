@@ -1,6 +1,7 @@
 #include "platform/framework/FileStream.h"
 #include "platform/framework/WinText.h"
 #include "platform/install/FileSystem.h"
+#include "platform/install/Recovery.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
