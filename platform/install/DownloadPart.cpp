@@ -2,20 +2,15 @@
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/ShownPath.h"
-#include "platform/framework/FileHandle.h"
+#include "platform/install/FileSystem.h"
 #include "platform/zip/EntryData.h"
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -27,9 +22,17 @@ constexpr int64_t CheckpointsPerArchive = 200;
 constexpr int64_t LargestCheckpoint = 8 << 20;
 constexpr int64_t SmallestCheckpoint = 64 << 10;
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path)
+// Raises the system's error unless there is none.
+void Check(int error, const std::string& what, const std::string& path)
 {
-    throw EZipError(what + " \"" + ShownPath(path) + "\": " + std::strerror(errno));
+    if (error)
+        throw EZipError(what + " \"" + ShownPath(path) + "\": " + SystemMessage(error));
+}
+
+bool IsFolder(const std::string& path)
+{
+    TFileInfo info;
+    return Inspect(path, false, info) == 0 && info.Kind == TFileKind::Folder;
 }
 
 bool Number(const std::string& text, int64_t& value)
@@ -57,26 +60,27 @@ void TPartFolder::Note(const TDownloadPart& part) const
 {
     if (!OneLine(part.Url) || !OneLine(part.ETag) || !OneLine(part.LastModified) || !OneLine(part.Version))
         throw EZipError("A download cannot be noted with a value of more than one line");
-    if (::mkdir(path_.c_str(), 0755) != 0 && errno != EEXIST)
-        Fail("Cannot create the folder", path_);
+    if (!IsFolder(path_))
+        Check(MakeFolder(path_), "Cannot create the folder", path_);
     std::ostringstream text;
     text << "url=" << part.Url << "\netag=" << part.ETag << "\nlast-modified=" << part.LastModified
          << "\nversion=" << part.Version << "\ntotal=" << part.Total << "\nlength=" << part.Length
          << "\ncrc=" << part.Crc << "\nsaved=" << part.Saved << "\n";
     const std::string fresh = NotePath() + ".new";
     const std::string bytes = text.str();
+    // One a kill left behind goes first.
+    RemoveFile(fresh);
     {
-        const TFileHandle file(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!file || ::write(file.Native(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            Fail("Cannot write", fresh);
+        TFileHandle file;
+        Check(CreateNewFile(fresh, file), "Cannot write", fresh);
+        Check(WriteAll(file, bytes.data(), bytes.size()), "Cannot write", fresh);
     }
-    if (::rename(fresh.c_str(), NotePath().c_str()) != 0)
-        Fail("Cannot write", NotePath());
+    Check(MovePath(fresh, NotePath()), "Cannot write", NotePath());
 }
 
 std::optional<TDownloadPart> TPartFolder::Noted() const
 {
-    std::ifstream file(NotePath());
+    std::ifstream file(FsPath(NotePath()));
     TDownloadPart part;
     int64_t crc = -1;
     unsigned fields = 0;
@@ -116,32 +120,36 @@ std::optional<TDownloadPart> TPartFolder::Noted() const
 
 void TPartFolder::Keep(const std::string& archive) const
 {
-    if (::rename(archive.c_str(), KeptPath().c_str()) != 0)
-        Fail("Cannot keep", archive);
+    Check(MovePath(archive, KeptPath()), "Cannot keep", archive);
 }
 
 std::optional<TDownloadPart> TPartFolder::Restore(const std::string& archive) const
 {
     std::optional<TDownloadPart> part = Noted();
-    const TFileHandle file(::open(KeptPath().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    bool valid = part && file && ::fstat(file.Native(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= part->Length;
-    // Bytes a power cut lost, or anybody changed, would spoil the whole archive.
-    std::vector<char> block(valid ? ReadBlock : 0);
-    uint32_t crc = 0;
-    for (int64_t at = 0; valid && at < part->Length;) {
-        const size_t count = static_cast<size_t>(std::min<int64_t>(ReadBlock, part->Length - at));
-        const ssize_t got = ::pread(file.Native(), block.data(), count, at);
-        if (got <= 0) {
-            valid = false;
-            break;
+    bool valid = part.has_value();
+    {
+        TFileHandle file;
+        TFileStamp kept;
+        valid = valid && OpenForChanging(KeptPath(), file) == 0 && StampOf(file, kept) == 0 && kept.Regular &&
+                kept.Size >= static_cast<uint64_t>(part->Length);
+        // Bytes a power cut lost, or anybody changed, would spoil the whole archive.
+        std::vector<char> block(valid ? ReadBlock : 0);
+        uint32_t crc = 0;
+        for (int64_t at = 0; valid && at < part->Length;) {
+            const size_t count = static_cast<size_t>(std::min<int64_t>(ReadBlock, part->Length - at));
+            const int64_t got = ReadAt(file, static_cast<uint64_t>(at), block.data(), count);
+            if (got <= 0) {
+                valid = false;
+                break;
+            }
+            crc = Crc32(crc, block.data(), static_cast<size_t>(got));
+            at += got;
+            ProcessMessagesPaced();
         }
-        crc = Crc32(crc, block.data(), static_cast<size_t>(got));
-        at += got;
-        ProcessMessagesPaced();
+        valid = valid && crc == part->Crc && CutFile(file, static_cast<uint64_t>(part->Length)) == 0;
     }
-    valid = valid && crc == part->Crc && ::ftruncate(file.Native(), part->Length) == 0 &&
-            ::rename(KeptPath().c_str(), archive.c_str()) == 0;
+    // Moved once closed, which every system allows.
+    valid = valid && MovePath(KeptPath(), archive) == 0;
     if (!valid) {
         Remove();
         return std::nullopt;
@@ -152,7 +160,7 @@ std::optional<TDownloadPart> TPartFolder::Restore(const std::string& archive) co
 void TPartFolder::Remove() const noexcept
 {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(FsPath(path_), ignored);
 }
 
 TPartStream::TPartStream(TStream& target, const std::string& fileName, int64_t present, uint32_t crc)

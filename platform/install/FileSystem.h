@@ -37,6 +37,24 @@ struct TFileInfo {
     std::uint64_t Volume = 0;
 };
 
+// What tells one state of a file from another: which file it is, its size,
+// when its bytes and its entry last changed, and its permissions.
+struct TFileStamp {
+    bool Regular = false; // a file of bytes, not a folder, pipe or device
+    std::uint64_t Volume = 0;
+    std::uint64_t Id = 0; // the file's number on its volume
+    std::uint64_t Size = 0;
+    std::int64_t Modified = 0; // nanoseconds
+    std::int64_t Changed = 0;  // nanoseconds; Windows counts renames and attributes in
+    unsigned Mode = 0;         // read, write and run bits; Windows has none and gives 0
+
+    bool operator==(const TFileStamp&) const = default;
+};
+
+int StampOf(const TFileHandle& file, TFileStamp& stamp);
+// The stamp of the file at the path, following a last symbolic link.
+int StampAt(const std::string& path, TFileStamp& stamp);
+
 // What is at the path, following a last symbolic link (or junction) or not.
 // A missing path is no error: its kind is Missing.
 int Inspect(const std::string& path, bool follow, TFileInfo& info);
@@ -60,7 +78,13 @@ int CreateNewFile(const std::string& path, TFileHandle& file);
 // Opens a file for writing at its end, creating it when asked (it must not exist then).
 int OpenForAppending(const std::string& path, bool create, TFileHandle& file);
 // Opens a file for reading while another handle of this program may write it.
+// A pipe or a device opens without waiting for a writer; the access time is
+// left alone where the system lets it.
 int OpenForReading(const std::string& path, TFileHandle& file);
+// Opens a file that is no symbolic link for reading and writing anywhere in it.
+int OpenForChanging(const std::string& path, TFileHandle& file);
+// Cuts the open file to its first `length` bytes.
+int CutFile(const TFileHandle& file, std::uint64_t length);
 // Writes everything, at the end of a file opened for appending.
 int WriteAll(const TFileHandle& file, const char* data, size_t count);
 // Reads up to count bytes at the offset: how many, 0 at the end, -1 on a failure.

@@ -40,6 +40,17 @@ TFileHandle TryLock(const std::string& path, int flags)
     return handle;
 }
 
+void StampFrom(const struct stat& st, TFileStamp& stamp)
+{
+    stamp.Regular = S_ISREG(st.st_mode);
+    stamp.Volume = st.st_dev;
+    stamp.Id = st.st_ino;
+    stamp.Size = static_cast<std::uint64_t>(st.st_size);
+    stamp.Modified = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.Changed = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    stamp.Mode = st.st_mode & 0777;
+}
+
 } // namespace
 
 std::string SystemMessage(int error) { return std::strerror(error); }
@@ -51,6 +62,24 @@ bool IsNotEmpty(int error) { return error == ENOTEMPTY || error == EEXIST; }
 const int MissingError = ENOENT;
 
 bool IsInUse(int) { return false; }
+
+int StampOf(const TFileHandle& file, TFileStamp& stamp)
+{
+    struct stat st {};
+    if (::fstat(Fd(file), &st) != 0)
+        return errno;
+    StampFrom(st, stamp);
+    return 0;
+}
+
+int StampAt(const std::string& path, TFileStamp& stamp)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    StampFrom(st, stamp);
+    return 0;
+}
 
 int Inspect(const std::string& path, bool follow, TFileInfo& info)
 {
@@ -98,7 +127,23 @@ int OpenForAppending(const std::string& path, bool create, TFileHandle& file)
 
 int OpenForReading(const std::string& path, TFileHandle& file)
 {
-    return Opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), file);
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#ifdef O_NOATIME
+    // Only the file's owner may leave its access time alone.
+    if (const int error = Opened(::open(path.c_str(), flags | O_NOATIME), file); error != EPERM)
+        return error;
+#endif
+    return Opened(::open(path.c_str(), flags), file);
+}
+
+int OpenForChanging(const std::string& path, TFileHandle& file)
+{
+    return Opened(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC), file);
+}
+
+int CutFile(const TFileHandle& file, std::uint64_t length)
+{
+    return ErrorOf(::ftruncate(Fd(file), static_cast<off_t>(length)) == 0);
 }
 
 int WriteAll(const TFileHandle& file, const char* data, size_t count)

@@ -59,6 +59,13 @@ TFileHandle UnlessLink(HANDLE opened)
     return handle;
 }
 
+// Windows counts time in 100 ns since 1601.
+std::int64_t Nanoseconds(LONGLONG windowsTime)
+{
+    constexpr LONGLONG Since1601 = 116444736000000000LL;
+    return (windowsTime - Since1601) * 100;
+}
+
 } // namespace
 
 std::string SystemMessage(int error) { return FileErrorMessage(static_cast<DWORD>(error)); }
@@ -70,6 +77,32 @@ bool IsNotEmpty(int error) { return error == ERROR_DIR_NOT_EMPTY; }
 const int MissingError = ERROR_PATH_NOT_FOUND;
 
 bool IsInUse(int error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+int StampOf(const TFileHandle& file, TFileStamp& stamp)
+{
+    BY_HANDLE_FILE_INFORMATION information {};
+    FILE_BASIC_INFO times {};
+    if (!::GetFileInformationByHandle(Win(file), &information) ||
+        !::GetFileInformationByHandleEx(Win(file), FileBasicInfo, &times, sizeof times))
+        return ErrorOf(FALSE);
+    stamp.Regular = !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                    ::GetFileType(Win(file)) == FILE_TYPE_DISK;
+    stamp.Volume = information.dwVolumeSerialNumber;
+    stamp.Id = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    stamp.Size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    stamp.Modified = Nanoseconds(times.LastWriteTime.QuadPart);
+    stamp.Changed = Nanoseconds(times.ChangeTime.QuadPart);
+    stamp.Mode = 0;
+    return 0;
+}
+
+int StampAt(const std::string& path, TFileStamp& stamp)
+{
+    TFileHandle file;
+    if (const int error = Opened(Open(path, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS), file))
+        return error;
+    return StampOf(file, stamp);
+}
 
 int Inspect(const std::string& path, bool follow, TFileInfo& info)
 {
@@ -156,6 +189,20 @@ int OpenForAppending(const std::string& path, bool create, TFileHandle& file)
 int OpenForReading(const std::string& path, TFileHandle& file)
 {
     return Opened(Open(path, GENERIC_READ, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), file);
+}
+
+int OpenForChanging(const std::string& path, TFileHandle& file)
+{
+    return Opened(Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT),
+                  file);
+}
+
+int CutFile(const TFileHandle& file, std::uint64_t length)
+{
+    LARGE_INTEGER at {};
+    at.QuadPart = static_cast<LONGLONG>(length);
+    return ErrorOf(::SetFilePointerEx(Win(file), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(Win(file)));
 }
 
 int WriteAll(const TFileHandle& file, const char* data, size_t count)

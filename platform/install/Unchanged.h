@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/install/FileSystem.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,14 +9,7 @@ namespace platform {
 
 // An installed file found to hold an entry's bytes already (the same size
 // and CRC-32): such a file is left as it is, neither staged nor moved.
-struct TInstalledFile {
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
-    uint64_t Size = 0;
-    int64_t Modified = 0; // nanoseconds
-    int64_t Changed = 0;  // nanoseconds
-    unsigned Mode = 0;    // permission bits
-};
+using TInstalledFile = TFileStamp;
 
 // The installed file at `path` when it is a regular file of `size` bytes
 // whose CRC-32 is `crc`; none otherwise, or when it cannot be read.

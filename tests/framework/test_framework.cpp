@@ -9,7 +9,10 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 using namespace platform;
 using testsupport::MessageBoxAnswerer;
@@ -94,14 +97,19 @@ TEST(FileStreamTest, MissingFolderNamesTheFileAndTheReason)
 TEST(FileStreamTest, OnlyRegularFilesOpenAndNothingElseBlocks)
 {
     TScratchFolder folder;
+    const std::string subfolder = folder.Path("folder");
+    std::filesystem::create_directory(subfolder);
+    std::vector<std::string> others = {subfolder};
+#ifndef _WIN32
+    // Windows keeps pipes and devices out of folders.
     const std::string pipe = folder.Path("pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     const std::string device = folder.Path("device");
     std::filesystem::create_symlink("/dev/zero", device);
-    const std::string subfolder = folder.Path("folder");
-    std::filesystem::create_directory(subfolder);
+    others.insert(others.end(), {pipe, device});
+#endif
 
-    for (const std::string& path : {pipe, device, subfolder}) {
+    for (const std::string& path : others) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(FileExists(path));
         try {

@@ -1,8 +1,10 @@
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
-#include "tests/install/FileSizeLimit.h"
 #include "tests/install/GameFolder.h"
+#ifndef _WIN32
+#include "tests/install/FileSizeLimit.h"
 #include "tests/install/WithoutRootOverride.h"
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -124,7 +126,7 @@ struct TFailureCase {
     std::string Name;
     void (*Arrange)(const TGameFolder& game);
     std::string Message;
-    rlim_t FileSizeLimit = 0;
+    uint64_t FileSizeLimit = 0;
     // Without root's override of folder modes, as a player runs the update.
     bool AsPlayer = false;
 };
@@ -141,12 +143,17 @@ TEST_P(UnzipFailure, LeavesTheGameFolderAsItWas)
     const TSnapshot before = game.Snapshot();
 
     {
+#ifdef _WIN32
+        if (GetParam().FileSizeLimit || GetParam().AsPlayer)
+            GTEST_SKIP() << "Windows limits no file's size and keeps no folder from its owner";
+#else
         std::optional<TFileSizeLimit> limit;
         if (GetParam().FileSizeLimit)
             limit.emplace(GetParam().FileSizeLimit);
         std::optional<TWithoutRootOverride> player;
         if (GetParam().AsPlayer)
             player.emplace();
+#endif
         EXPECT_THAT([&] { ExtractInto(game); },
                     ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(GetParam().Message)));
     }

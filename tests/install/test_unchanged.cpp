@@ -1,10 +1,9 @@
 #include "platform/framework/FileStream.h"
+#include "platform/install/FileSystem.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/install/GameFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -24,11 +23,11 @@ void PrintTo(const TUnchangedCase& row, std::ostream* out) { *out << row.Name; }
 
 class UnchangedFiles : public ::testing::TestWithParam<TUnchangedCase> {};
 
-struct stat StatOf(const std::string& path)
+platform::TFileStamp StampOf(const std::string& path)
 {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st;
+    platform::TFileStamp stamp;
+    EXPECT_EQ(platform::StampAt(path, stamp), 0) << path;
+    return stamp;
 }
 
 // An installed file with the entry's size and CRC stays as it is: same inode,
@@ -53,8 +52,8 @@ TEST_P(UnchangedFiles, AreLeftAsTheyAre)
     expected["readme.txt"].Bytes = "new readme\n";
     expected["kalmoor"].Mode = 0755;
     expected["notes.txt"].Bytes = "a longer note";
-    const struct stat kept = StatOf(game.Path("data/levels.dat"));
-    const struct stat replaced = StatOf(game.Path("readme.txt"));
+    const platform::TFileStamp kept = StampOf(game.Path("data/levels.dat"));
+    const platform::TFileStamp replaced = StampOf(game.Path("readme.txt"));
 
     {
         platform::TZipMaster zip;
@@ -73,13 +72,11 @@ TEST_P(UnchangedFiles, AreLeftAsTheyAre)
     }
 
     EXPECT_EQ(game.Snapshot(), expected);
-    const struct stat now = StatOf(game.Path("data/levels.dat"));
-    EXPECT_EQ(now.st_ino, kept.st_ino);
-    EXPECT_EQ(now.st_mtim.tv_sec, kept.st_mtim.tv_sec);
-    EXPECT_EQ(now.st_mtim.tv_nsec, kept.st_mtim.tv_nsec);
-    EXPECT_EQ(now.st_ctim.tv_sec, kept.st_ctim.tv_sec);
-    EXPECT_EQ(now.st_ctim.tv_nsec, kept.st_ctim.tv_nsec);
-    EXPECT_NE(StatOf(game.Path("readme.txt")).st_ino, replaced.st_ino);
+    const platform::TFileStamp now = StampOf(game.Path("data/levels.dat"));
+    EXPECT_EQ(now.Id, kept.Id);
+    EXPECT_EQ(now.Modified, kept.Modified);
+    EXPECT_EQ(now.Changed, kept.Changed);
+    EXPECT_NE(StampOf(game.Path("readme.txt")).Id, replaced.Id);
 }
 
 // An unchanged file's entry is still checked: damaged data refuses the archive as before.

@@ -9,8 +9,8 @@ namespace testsupport {
 // A small tmpfs of its own, mounted in a private mount namespace held by a
 // child process and reached through /proc/<child>/root, so nothing is ever
 // mounted where other programs see it and it vanishes with the child.
-// Needs the right to mount (root); Path() is empty and Reason() says why
-// when the disk could not be made.
+// Needs the right to mount (root), and Linux; Path() is empty and Reason()
+// says why when the disk could not be made.
 class TSmallDisk {
 public:
     // `options` as for "mount -t tmpfs -o", e.g. "size=1m" or "size=4m,nr_inodes=64".

@@ -4,12 +4,7 @@
 
 #include <QPushButton>
 
-#include <sched.h>
-#include <sys/mount.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -33,80 +28,63 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 } // namespace
 
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+
 void FaultTable::SetUp()
 {
-    // A mount namespace of this thread's own: the small disk is seen by the
-    // window (on this thread) and by nobody outside the test. Under a chroot
-    // "/" may be no mount point and cannot be made private; there the
-    // namespace around the chroot is expected to be private already.
-    if (unshare(CLONE_NEWNS) != 0)
-        GTEST_SKIP() << "a small file system for the game folder needs root: " << std::strerror(errno);
-    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    const std::string options = "size=" + std::to_string(kDiskBytes) + ",mode=0700";
-    ASSERT_EQ(mount("none", game.Path().c_str(), "tmpfs", 0, options.c_str()), 0)
-        << std::strerror(errno);
-    mounted_ = true;
+    const std::string noDisk = MountSmallDisk();
+    if (GetParam().diskFull && !noDisk.empty())
+        GTEST_SKIP() << noDisk;
     UpdateFixture::SetUp();
 }
 
 void FaultTable::TearDown()
 {
     UpdateFixture::TearDown();
-    if (mounted_)
-        umount2(game.Path().c_str(), MNT_DETACH);
+    UnmountSmallDisk();
 }
 
-void FaultTable::Run(const std::vector<FaultCase>& cases)
+void FaultTable::Run()
 {
-    for (const FaultCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        site.Serve(kScript, c.script);
-        ServeArchive(c.archive);
-        const size_t seenBoxes = boxes.Boxes().size();
-        const size_t seenRequests = site.Targets().size();
-        Start({}, [&](TForm1& form) { form.HTTP.LowSpeedTime = c.lowSpeedTime; });
-        ASSERT_TRUE(form->B_Update->isEnabled());
+    const FaultCase& c = GetParam();
+    site.Serve(kScript, c.script);
+    ServeArchive(c.archive(archiveBytes));
+    const size_t seenBoxes = boxes.Boxes().size();
+    const size_t seenRequests = site.Targets().size();
+    Start({}, [&](TForm1& form) { form.HTTP.LowSpeedTime = c.lowSpeedTime; });
+    ASSERT_TRUE(form->B_Update->isEnabled());
 
-        std::shared_ptr<void> held;
-        if (c.siteDown)
-            SetVariable("KALMOOR_UPDATE_SITE", "http://127.0.0.1:" + std::to_string(UnusedPort()));
-        if (c.noGame)
-            std::filesystem::remove(GamePath("Kalmoor.exe"));
-        if (c.gameRunning)
-            held = std::make_shared<TChildProcess>(EVENTCTL_PATH,
-                                                   std::vector<std::string>{"signal", "DravelProject", "--every", "100"});
-        if (c.archiveHeld) {
-            WriteGameFile("Kalmoor-Update.zip", "held");
-            held = std::make_shared<platform::TFileStream>(GamePath("Kalmoor-Update.zip"),
-                                                           platform::TFileMode::fmOpenRead);
-        }
-        const TSnapshot arranged = SnapshotOf(game.Path());
-        ClickUpdate();
-
-        const auto shown = BoxTexts(seenBoxes);
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0], Replaced(c.message, "{game}", game.Path()));
-        EXPECT_EQ(boxes.Boxes().back().icon, c.icon);
-        EXPECT_EQ(boxes.Boxes().back().title, "Kalmoor - Update");
-
-        const auto all = site.Targets();
-        const std::vector<std::string> made(all.begin() + static_cast<long>(seenRequests) + 1, all.end());
-        EXPECT_EQ(std::count(made.begin(), made.end(), kScript), c.scriptRequests);
-        EXPECT_EQ(std::count_if(made.begin(), made.end(), IsArchiveCopy), c.archiveRequests);
-
-        // Only a run that was refused before it began may be asked for again.
-        EXPECT_EQ(form->B_Update->isEnabled(), c.noGame || c.gameRunning);
-        EXPECT_FALSE(form->Timer1.Enabled());
-        EXPECT_FALSE(application->Terminated());
-        EXPECT_EQ(InterlockEvent == nullptr, !c.gameRunning);
-        EXPECT_EQ(SnapshotOf(game.Path()), arranged) << "the folder changed or something was left";
-
-        held.reset();
-        StopWindow();
-        std::filesystem::remove(GamePath("Kalmoor-Update.zip"));
-        WriteGameFile("Kalmoor.exe", before.at("Kalmoor.exe").Bytes);
-        std::filesystem::permissions(GamePath("Kalmoor.exe"), std::filesystem::perms(0755));
-        SetVariable("KALMOOR_UPDATE_SITE", site.BaseUrl());
-        SetUpSite();
+    std::shared_ptr<void> held;
+    if (c.siteDown)
+        SetVariable("KALMOOR_UPDATE_SITE", "http://127.0.0.1:" + std::to_string(UnusedPort()));
+    if (c.noGame)
+        std::filesystem::remove(GamePath("Kalmoor.exe"));
+    if (c.gameRunning)
+        held = std::make_shared<TChildProcess>(EVENTCTL_PATH,
+                                               std::vector<std::string>{"signal", "DravelProject", "--every", "100"});
+    if (c.archiveHeld) {
+        WriteGameFile("Kalmoor-Update.zip", "held");
+        held = std::make_shared<platform::TFileStream>(GamePath("Kalmoor-Update.zip"),
+                                                       platform::TFileMode::fmOpenRead);
     }
+    const TSnapshot arranged = SnapshotOf(game.Path());
+    ClickUpdate();
+
+    const auto shown = BoxTexts(seenBoxes);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], Replaced(c.message, "{game}", game.Path()));
+    EXPECT_EQ(boxes.Boxes().back().icon, c.icon);
+    EXPECT_EQ(boxes.Boxes().back().title, "Kalmoor - Update");
+
+    const auto all = site.Targets();
+    const std::vector<std::string> made(all.begin() + static_cast<long>(seenRequests) + 1, all.end());
+    EXPECT_EQ(std::count(made.begin(), made.end(), kScript), c.scriptRequests);
+    EXPECT_EQ(std::count_if(made.begin(), made.end(), IsArchiveCopy), c.archiveRequests);
+
+    // Only a run that was refused before it began may be asked for again.
+    EXPECT_EQ(form->B_Update->isEnabled(), c.noGame || c.gameRunning);
+    EXPECT_FALSE(form->Timer1.Enabled());
+    EXPECT_FALSE(application->Terminated());
+    EXPECT_EQ(InterlockEvent == nullptr, !c.gameRunning);
+    EXPECT_EQ(SnapshotOf(game.Path()), arranged) << "the folder changed or something was left";
 }

@@ -65,8 +65,8 @@ void UpdateFixture::InstallUpdater()
 {
     // The last heartbeat of an updater killed earlier would pass for a running game.
     platform::TEvent("DravelProject").WaitFor(0);
-    std::filesystem::copy_file(UPDATE_PATH, GamePath("Update"));
-    std::filesystem::permissions(GamePath("Update"), std::filesystem::perms(0755));
+    std::filesystem::copy_file(UPDATE_PATH, GamePath(kUpdater));
+    std::filesystem::permissions(GamePath(kUpdater), std::filesystem::perms(0755));
     before = Installed();
 }
 

@@ -20,6 +20,12 @@ protected:
     // Puts the real program into the game folder, for tests that run and kill
     // it, and takes it into `before`.
     void InstallUpdater();
+    // The program's file there: Windows starts only ".exe" files.
+#ifdef _WIN32
+    static constexpr const char* kUpdater = "Update.exe";
+#else
+    static constexpr const char* kUpdater = "Update";
+#endif
     // Runs "Update Now" to its end; the boxes are answered as queued.
     void ClickUpdate();
     // The working folder and argument count the game was started with; empty

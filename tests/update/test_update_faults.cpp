@@ -11,75 +11,103 @@ namespace {
 
 const std::string kDownloadFailed = "Download failed\n";
 
-// Runs that end before anything is installed: each says why in words a player
-// can act on, makes only the requests it needs, and leaves the folder as it was.
-TEST_F(FaultTable, RunsThatEndEarly)
+Answer Whole(const std::string& bytes) { return Ok(bytes); }
+
+Answer NotFound(const std::string&) { return Status(404, "Not Found"); }
+
+// Either copy ends up asking for the first one, for ever.
+Answer RedirectLoop(const std::string&) { return Redirect(302, "/kalmoor/Kalmoor-Update.zip"); }
+
+Answer CutInHalf(const std::string& bytes)
 {
-    const Answer script = Ok("<html>thanks</html>");
-    const Answer archive = Ok(archiveBytes);
-    const Answer notFound = Status(404, "Not Found");
-    Answer cut = archive;
-    cut.sendBodyBytes = archiveBytes.size() / 2;
-    Answer stalled = archive;
+    Answer cut = Ok(bytes);
+    cut.sendBodyBytes = bytes.size() / 2;
+    return cut;
+}
+
+Answer Stalled(const std::string& bytes)
+{
+    Answer stalled = Ok(bytes);
     stalled.stallAfterHead = true;
     stalled.stallBodyBytes = 100;
-    // One byte every 10 s never lets the 15 s read time-out pass.
-    Answer trickle = archive;
+    return stalled;
+}
+
+// One byte every 10 s never lets the 15 s read time-out pass.
+Answer Trickle(const std::string& bytes)
+{
+    Answer trickle = Ok(bytes);
     trickle.pieceSize = 1;
     trickle.pauseMs = 10000;
-    // Twice the disk, with no length declared: the disk runs full part way.
-    const Answer overflowing = NoLength(std::string(2 * kDiskBytes, 'z'));
-    // A length no disk here holds; 1 MiB of it is sent.
+    return trickle;
+}
+
+// The second half of the archive, as if asked for, to a request that asked for all of it.
+Answer SecondHalf(const std::string& bytes)
+{
+    Answer partial = Ok(bytes.substr(bytes.size() / 2));
+    partial.head = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(partial.body.size()) +
+                   "\r\nContent-Range: bytes " + std::to_string(bytes.size() / 2) + "-" +
+                   std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()) +
+                   "\r\nConnection: close\r\n\r\n";
+    return partial;
+}
+
+// Twice the small disk, with no length declared: the disk runs full part way.
+Answer Overflowing(const std::string&) { return NoLength(std::string(2 * kDiskBytes, 'z')); }
+
+// A length no disk here holds; 1 MiB of it is sent.
+Answer Huge(const std::string&)
+{
     Answer huge = Ok(std::string(1 << 20, 'z'));
     huge.head = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\nConnection: close\r\n\r\n";
-    const std::string held = "Cannot create file \"{game}/Kalmoor-Update.zip\". The process cannot access the file "
-                             "because it is being used by another process.";
-
-    // The second half of the archive, as if asked for, to a request that asked for all of it.
-    Answer partial = Ok(archiveBytes.substr(archiveBytes.size() / 2));
-    partial.head = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(partial.body.size()) +
-                   "\r\nContent-Range: bytes " + std::to_string(archiveBytes.size() / 2) + "-" +
-                   std::to_string(archiveBytes.size() - 1) + "/" + std::to_string(archiveBytes.size()) +
-                   "\r\nConnection: close\r\n\r\n";
-
-    const std::vector<FaultCase> cases = {
-        {.name = "no game", .script = script, .archive = archive,
-         .message = "Can not find Kalmoor! Please run the Update.exe in the Kalmoor Directory!",
-         .scriptRequests = 0, .archiveRequests = 0, .noGame = true},
-        {.name = "game running", .script = script, .archive = archive,
-         .message = "Kalmoor is running! Please quit Kalmoor first!", .scriptRequests = 0, .archiveRequests = 0,
-         .gameRunning = true},
-        {.name = "archive file held by another program", .script = script, .archive = archive, .message = held,
-         .icon = QMessageBox::Critical, .scriptRequests = 0, .archiveRequests = 0, .archiveHeld = true},
-        {.name = "site down", .script = script, .archive = archive,
-         .message = kDownloadFailed + "The site could not be reached.", .scriptRequests = 0, .archiveRequests = 0,
-         .siteDown = true},
-        {.name = "script not found", .script = notFound, .archive = archive,
-         .message = kDownloadFailed + "The site answered 404.", .archiveRequests = 0},
-        {.name = "archive not found", .script = script, .archive = notFound,
-         .message = kDownloadFailed + "The site answered 404."},
-        // Either copy ends up asking for the first one, for ever.
-        {.name = "redirect loop", .script = script, .archive = Redirect(302, "/kalmoor/Kalmoor-Update.zip"),
-         .message = kDownloadFailed + "The site redirected too many times.", .archiveRequests = 16},
-        {.name = "archive cut short", .script = script, .archive = cut,
-         .message = kDownloadFailed + "The answer was cut short."},
-        {.name = "archive stalls", .script = script, .archive = stalled,
-         .message = kDownloadFailed + "The site stopped sending."},
-        // The low-speed window, shortened from a minute for the test, ends it.
-        {.name = "archive trickles", .script = script, .archive = trickle,
-         .message = kDownloadFailed + "The site stopped sending.", .lowSpeedTime = 12000},
-        {.name = "part of the archive", .script = script, .archive = partial,
-         .message = kDownloadFailed + "The site answered 206."},
-        // Stopped while the last mebibyte is still free.
-        {.name = "disk runs full", .script = script, .archive = overflowing,
-         .message = kDownloadFailed + "Not enough disk space."},
-        // Refused before a byte is written; the game files take four pages of
-        // the 4 MiB, so 3 whole MB are free.
-        {.name = "declared length larger than the disk", .script = script, .archive = huge,
-         .message = kDownloadFailed + "Not enough disk space (needs 1048577 MB, 3 MB free)."},
-    };
-    Run(cases);
+    return huge;
 }
+
+const Answer kScriptAnswer = Ok("<html>thanks</html>");
+
+// Runs that end before anything is installed: each says why in words a player
+// can act on, makes only the requests it needs, and leaves the folder as it was.
+TEST_P(FaultTable, EndsEarlyWithItsReason) { Run(); }
+
+INSTANTIATE_TEST_SUITE_P(RunsThatEndEarly, FaultTable, ::testing::Values(
+    FaultCase{.name = "NoGame", .script = kScriptAnswer, .archive = Whole,
+              .message = "Can not find Kalmoor! Please run the Update.exe in the Kalmoor Directory!",
+              .scriptRequests = 0, .archiveRequests = 0, .noGame = true},
+    FaultCase{.name = "GameRunning", .script = kScriptAnswer, .archive = Whole,
+              .message = "Kalmoor is running! Please quit Kalmoor first!", .scriptRequests = 0,
+              .archiveRequests = 0, .gameRunning = true},
+    FaultCase{.name = "ArchiveFileHeldByAnotherProgram", .script = kScriptAnswer, .archive = Whole,
+              .message = "Cannot create file \"{game}/Kalmoor-Update.zip\". The process cannot access the file "
+                         "because it is being used by another process.",
+              .icon = QMessageBox::Critical, .scriptRequests = 0, .archiveRequests = 0, .archiveHeld = true},
+    FaultCase{.name = "SiteDown", .script = kScriptAnswer, .archive = Whole,
+              .message = kDownloadFailed + "The site could not be reached.", .scriptRequests = 0,
+              .archiveRequests = 0, .siteDown = true},
+    FaultCase{.name = "ScriptNotFound", .script = Status(404, "Not Found"), .archive = Whole,
+              .message = kDownloadFailed + "The site answered 404.", .archiveRequests = 0},
+    FaultCase{.name = "ArchiveNotFound", .script = kScriptAnswer, .archive = NotFound,
+              .message = kDownloadFailed + "The site answered 404."},
+    FaultCase{.name = "RedirectLoop", .script = kScriptAnswer, .archive = RedirectLoop,
+              .message = kDownloadFailed + "The site redirected too many times.", .archiveRequests = 16},
+    FaultCase{.name = "ArchiveCutShort", .script = kScriptAnswer, .archive = CutInHalf,
+              .message = kDownloadFailed + "The answer was cut short."},
+    FaultCase{.name = "ArchiveStalls", .script = kScriptAnswer, .archive = Stalled,
+              .message = kDownloadFailed + "The site stopped sending."},
+    // The low-speed window, shortened from a minute for the test, ends it.
+    FaultCase{.name = "ArchiveTrickles", .script = kScriptAnswer, .archive = Trickle,
+              .message = kDownloadFailed + "The site stopped sending.", .lowSpeedTime = 12000},
+    FaultCase{.name = "PartOfTheArchive", .script = kScriptAnswer, .archive = SecondHalf,
+              .message = kDownloadFailed + "The site answered 206."},
+    // Stopped while the last mebibyte is still free.
+    FaultCase{.name = "DiskRunsFull", .script = kScriptAnswer, .archive = Overflowing,
+              .message = kDownloadFailed + "Not enough disk space.", .diskFull = true},
+    // Refused before a byte is written; the game files take four pages of
+    // the 4 MiB, so 3 whole MB are free.
+    FaultCase{.name = "DeclaredLengthLargerThanTheDisk", .script = kScriptAnswer, .archive = Huge,
+              .message = kDownloadFailed + "Not enough disk space (needs 1048577 MB, 3 MB free).",
+              .diskFull = true}),
+    [](const auto& info) { return info.param.name; });
 
 // An archive that cannot be installed changes nothing, is removed, and the
 // run ends without offering the game.

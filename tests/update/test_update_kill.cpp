@@ -6,7 +6,6 @@
 #include <QPushButton>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -59,14 +58,14 @@ TEST_P(UpdateKill, TheNextStartFindsTheOldGameOrTheNewOne)
     }
     SetVariable("KALMOOR_TEST_STOP_AT", row.stopAt);
     {
-        TChildProcess update(GamePath("Update"), {"-update"});
+        TChildProcess update(GamePath(kUpdater), {"-update"});
         if (row.stallDownload) {
             ASSERT_TRUE(site.WaitForRequests(3, 30000));
             update.Kill();
         }
         // A box it shows would wait for an answer for ever.
         ASSERT_TRUE(update.WaitFor(std::chrono::seconds(90))) << "still running, in: " << update.Where();
-        ASSERT_EQ(update.Wait(), 128 + SIGKILL) << update.ErrorOutput();
+        ASSERT_EQ(update.Wait(), TChildProcess::killedExitCode) << update.ErrorOutput();
     }
     RemoveVariable("KALMOOR_TEST_STOP_AT");
 
@@ -89,7 +88,7 @@ TEST_F(UpdateKill, AStartDuringAnotherUpdatersDownloadLeavesItsArchive)
     stalled.stallBodyBytes = archiveBytes.size() / 2;
     ServeArchive(stalled);
     {
-        TChildProcess update(GamePath("Update"), {"-update"});
+        TChildProcess update(GamePath(kUpdater), {"-update"});
         ASSERT_TRUE(site.WaitForRequests(3, 30000));
         Start();
         EXPECT_TRUE(fs::exists(GamePath("Kalmoor-Update.zip")));

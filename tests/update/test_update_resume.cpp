@@ -1,16 +1,16 @@
+#include "platform/install/FileSystem.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Environment.h"
 #include "tests/update/UpdateFixture.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <csignal>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -254,11 +254,11 @@ protected:
     {
         UpdateResume::SetUp();
         InstallUpdater();
-        after["Update"] = before["Update"];
+        after[kUpdater] = before[kUpdater];
     }
     void TearDown() override
     {
-        unsetenv("KALMOOR_TEST_STOP_AT");
+        RemoveVariable("KALMOOR_TEST_STOP_AT");
         UpdateResume::TearDown();
     }
 };
@@ -275,10 +275,10 @@ TEST_P(UpdateResumeKill, TheNextStartFindsTheOldGameOrTheNewOne)
         rest.stallBodyBytes = archiveBytes.size() / 2;
     }
     ServeArchive(rest);
-    setenv("KALMOOR_TEST_STOP_AT", row.stopAt, 1);
+    SetVariable("KALMOOR_TEST_STOP_AT", row.stopAt);
     const size_t requests = site.Requests().size();
     {
-        TChildProcess update(GamePath("Update"), {"-update"});
+        TChildProcess update(GamePath(kUpdater), {"-update"});
         if (stall) {
             ASSERT_TRUE(site.WaitForRequests(requests + 3, 30000));
             // The rest has come as far as the stall once the part reaches it.
@@ -289,9 +289,9 @@ TEST_P(UpdateResumeKill, TheNextStartFindsTheOldGameOrTheNewOne)
             update.Kill();
         }
         ASSERT_TRUE(update.WaitFor(std::chrono::seconds(90))) << "still running, in: " << update.Where();
-        ASSERT_EQ(update.Wait(), 128 + SIGKILL) << update.ErrorOutput();
+        ASSERT_EQ(update.Wait(), TChildProcess::killedExitCode) << update.ErrorOutput();
     }
-    unsetenv("KALMOOR_TEST_STOP_AT");
+    RemoveVariable("KALMOOR_TEST_STOP_AT");
 
     Start();
 
@@ -309,8 +309,9 @@ TEST_P(UpdateResumeKill, TheNextStartFindsTheOldGameOrTheNewOne)
     const size_t script = std::string("<html>thanks</html>").size();
     EXPECT_LE(site.BodyBytesSent() - sentBefore, archiveBytes.size() - cut + script);
     // Noted as it arrives, the part loses at most the last stretch between two notes.
-    if (stall)
+    if (stall) {
         EXPECT_LE(site.BodyBytesSent() - sentBefore, archiveBytes.size() / 4 + (64 << 10) + script);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, UpdateResumeKill,
@@ -331,9 +332,9 @@ TEST_F(UpdateFixture, IdenticalFilesAreLeftAlone)
     WriteGameFile("data/music/theme.ogg", music);
     WriteGameFile("data/maps/south.map", "old south");
     before = Installed();
-    struct stat kept {}, replaced {};
-    ASSERT_EQ(::stat(GamePath("data/music/theme.ogg").c_str(), &kept), 0);
-    ASSERT_EQ(::stat(GamePath("data/maps/south.map").c_str(), &replaced), 0);
+    platform::TFileStamp kept, replaced;
+    ASSERT_EQ(platform::StampAt(GamePath("data/music/theme.ogg"), kept), 0);
+    ASSERT_EQ(platform::StampAt(GamePath("data/maps/south.map"), replaced), 0);
     // "new south" has the size of "old south": only its CRC tells them apart.
     TArchiveBuilder(scratch.Path("same.zip"))
         .File("Version.txt", "1031")
@@ -355,14 +356,13 @@ TEST_F(UpdateFixture, IdenticalFilesAreLeftAlone)
     expected["Version.txt"].Bytes = "1031";
     expected["data/maps/south.map"].Bytes = "new south";
     EXPECT_EQ(Installed(), expected);
-    struct stat now {};
-    ASSERT_EQ(::stat(GamePath("data/music/theme.ogg").c_str(), &now), 0);
-    EXPECT_EQ(now.st_ino, kept.st_ino);
-    EXPECT_EQ(now.st_mtim.tv_sec, kept.st_mtim.tv_sec);
-    EXPECT_EQ(now.st_mtim.tv_nsec, kept.st_mtim.tv_nsec);
-    EXPECT_EQ(now.st_ctim.tv_nsec, kept.st_ctim.tv_nsec);
-    ASSERT_EQ(::stat(GamePath("data/maps/south.map").c_str(), &now), 0);
-    EXPECT_NE(now.st_ino, replaced.st_ino);
+    platform::TFileStamp now;
+    ASSERT_EQ(platform::StampAt(GamePath("data/music/theme.ogg"), now), 0);
+    EXPECT_EQ(now.Id, kept.Id);
+    EXPECT_EQ(now.Modified, kept.Modified);
+    EXPECT_EQ(now.Changed, kept.Changed);
+    ASSERT_EQ(platform::StampAt(GamePath("data/maps/south.map"), now), 0);
+    EXPECT_NE(now.Id, replaced.Id);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ TEST_F(UpdateFixture, AFinishedUpdateOffersTheGameAndEndsEitherWay)
         const size_t seen = boxes.Boxes().size();
         boxes.Answer(answer);
         // The game must start in its own folder whatever ours is.
-        const std::string ownFolder = std::filesystem::current_path();
+        const std::filesystem::path ownFolder = std::filesystem::current_path();
         std::filesystem::current_path("/");
         ClickUpdate();
         std::filesystem::current_path(ownFolder);

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 using namespace testsupport;
 using namespace std::string_literals;
@@ -231,31 +233,50 @@ TEST_F(WindowFixture, HiddenFoldersThatCannotBeRecoveredAreNamedOnceAndTheStartG
     EXPECT_TRUE(form->B_Update->isEnabled());
 }
 
-TEST_F(WindowFixture, AVersionFileThatIsNoFileReadsAsUnknown)
+struct TNoFileCase {
+    std::string Name;
+    // Makes something other than a file at the path; false where the system has none.
+    bool (*Make)(const std::string& path);
+};
+
+void PrintTo(const TNoFileCase& row, std::ostream* out) { *out << row.Name; }
+
+class VersionFileThatIsNoFile : public WindowFixture, public ::testing::WithParamInterface<TNoFileCase> {};
+
+TEST_P(VersionFileThatIsNoFile, ReadsAsUnknown)
 {
-    struct Case {
-        const char* name;
-        std::function<void(const std::string&)> make;
-    };
-    const Case cases[] = {
-        {"named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
-        {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
-        {"device", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
-    };
+    if (!GetParam().Make(GamePath("Version.txt")))
+        GTEST_SKIP() << "Windows keeps pipes and devices out of folders";
     site.Serve("/KalmoorVersion.txt", Ok("1031"));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(GamePath("Version.txt"));
-        c.make(GamePath("Version.txt"));
-        Start();
-        EXPECT_TRUE(form->isVisible());
-        EXPECT_EQ(Caption(form->L_Current), "Current Version : unknown");
-        EXPECT_EQ(Caption(form->L_Update), "Update Version : 1.0.3.1");
-        EXPECT_TRUE(form->B_Update->isEnabled());
-        StopWindow();
-    }
+
+    Start();
+
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Caption(form->L_Current), "Current Version : unknown");
+    EXPECT_EQ(Caption(form->L_Update), "Update Version : 1.0.3.1");
+    EXPECT_TRUE(form->B_Update->isEnabled());
     EXPECT_TRUE(boxes.Boxes().empty());
 }
+
+bool MakeFolder(const std::string& path) { return std::filesystem::create_directory(path); }
+
+#ifdef _WIN32
+bool MakeNamedPipe(const std::string&) { return false; }
+bool MakeDevice(const std::string&) { return false; }
+#else
+bool MakeNamedPipe(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
+bool MakeDevice(const std::string& path)
+{
+    std::filesystem::create_symlink("/dev/zero", path);
+    return true;
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VersionFileThatIsNoFile, ::testing::Values(
+    TNoFileCase{"NamedPipe", MakeNamedPipe},
+    TNoFileCase{"Folder", MakeFolder},
+    TNoFileCase{"Device", MakeDevice}),
+    [](const auto& info) { return info.param.Name; });
 
 // A version answer is a few bytes; past 64 KiB it is unreadable, however it
 // is sent, and is never taken whole into memory.
