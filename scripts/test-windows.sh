@@ -59,8 +59,10 @@ for folder in "${dll_folders[@]}"; do
   WINEPATH+="$(windows_path "$folder");"
 done
 export WINEPATH
-# Wine passes no QT_* variable on; WINEQT_* ones reach a program without the prefix.
-export WINEQT_QPA_PLATFORM=offscreen
+# Wine passes no QT_* variable on; WINEQT_* ones reach a program without the
+# prefix. The Windows Qt has no offscreen platform: its minimal one draws
+# nowhere either and needs no display.
+export WINEQT_QPA_PLATFORM=minimal
 # Ends that configuration's wine server, and with it every wine process, whatever happens.
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 wineboot --init

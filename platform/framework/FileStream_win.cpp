@@ -41,6 +41,12 @@ bool IsRegularFile(HANDLE handle)
     return ::GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+bool IsFolder(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 OVERLAPPED At(int64_t position)
 {
     OVERLAPPED at {};
@@ -63,7 +69,8 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     std::string failure;
-    if (!error && !IsRegularFile(handle))
+    // Windows refuses to open a folder as a file as if it were forbidden.
+    if ((!error && !IsRegularFile(handle)) || (error == ERROR_ACCESS_DENIED && IsFolder(fileName)))
         failure = "Not a regular file";
     else if (!error && create && !Resize(handle, 0))
         error = ::GetLastError();

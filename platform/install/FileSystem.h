@@ -72,6 +72,8 @@ int RemoveFile(const std::string& path);
 int MovePath(const std::string& from, const std::string& to);
 // Sets the permission bits; Windows has none and does nothing.
 int SetMode(const std::string& path, unsigned mode);
+// Whether files carry permission bits: Linux's do, Windows' do not.
+extern const bool HasModes;
 
 // Creates a file that must not exist yet, for writing.
 int CreateNewFile(const std::string& path, TFileHandle& file);

@@ -59,6 +59,8 @@ bool IsMissing(int error) { return error == ENOENT; }
 
 bool IsNotEmpty(int error) { return error == ENOTEMPTY || error == EEXIST; }
 
+const bool HasModes = true;
+
 const int MissingError = ENOENT;
 
 bool IsInUse(int) { return false; }

@@ -74,6 +74,8 @@ bool IsMissing(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERR
 
 bool IsNotEmpty(int error) { return error == ERROR_DIR_NOT_EMPTY; }
 
+const bool HasModes = false;
+
 const int MissingError = ERROR_PATH_NOT_FOUND;
 
 bool IsInUse(int error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }

@@ -38,7 +38,7 @@ std::optional<TInstalledFile> SameContent(const std::string& path, uint64_t size
 bool StillUnchanged(const std::string& path, const TInstalledFile& found, std::optional<unsigned> entryMode)
 {
     TInstalledFile now;
-    return StampAt(path, now) == 0 && now == found && (!entryMode || *entryMode == found.Mode);
+    return StampAt(path, now) == 0 && now == found && (!entryMode || !HasModes || *entryMode == found.Mode);
 }
 
 } // namespace platform

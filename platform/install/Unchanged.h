@@ -16,7 +16,8 @@ using TInstalledFile = TFileStamp;
 std::optional<TInstalledFile> SameContent(const std::string& path, uint64_t size, uint32_t crc);
 
 // Whether the file at `path` is still the one found, untouched since, and
-// would keep its permissions: an entry that carries other ones changes the file.
+// would keep its permissions: an entry that carries other ones changes the
+// file, where files have permissions.
 bool StillUnchanged(const std::string& path, const TInstalledFile& found, std::optional<unsigned> entryMode);
 
 } // namespace platform

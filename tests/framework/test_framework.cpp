@@ -120,9 +120,11 @@ TEST(FileStreamTest, OnlyRegularFilesOpenAndNothingElseBlocks)
         }
         EXPECT_THROW(TFileStream(path, TFileMode::fmCreate), EFileError);
     }
+#ifndef _WIN32
     std::filesystem::create_symlink(folder.Path("regular"), folder.Path("link"));
     TFileStream(folder.Path("regular"), TFileMode::fmCreate);
     EXPECT_TRUE(FileExists(folder.Path("link")));
+#endif
 }
 
 // A file is never sized beyond what its disk can hold: the refusal comes at

@@ -529,6 +529,8 @@ namespace {
 // with a certificate made on the spot.
 TEST_F(HttpClientTest, AnUntrustedCertificateSaysSo)
 {
+    if (UnderWine())
+        GTEST_SKIP() << "wine's Schannel stalls on a certificate it does not trust instead of refusing it";
     TScratchFolder folder;
     const std::string key = folder.Path("key.pem");
     const std::string cert = folder.Path("cert.pem");

@@ -2,6 +2,7 @@
 #include "tests/support/NginxSite.h"
 #include "tests/support/TestAuthority.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,9 @@ protected:
     {
         if (!NginxSite::Available())
             GTEST_SKIP() << "nginx is not installed";
+        if (UnderWine())
+            GTEST_SKIP() << "wine's Schannel matches no address in a certificate and lets the system's "
+                            "authorities vouch for a test one";
         std::filesystem::create_directories(Path("site/kalmoor"));
         std::ofstream(Path("site/kalmoor/Kalmoor-Update.zip"), std::ios::binary) << "archive bytes";
         client.HandleRedirects = true;

@@ -1,4 +1,5 @@
 #include "tests/install/GameFolder.h"
+#include "platform/install/FileSystem.h"
 
 #include <filesystem>
 
@@ -23,7 +24,7 @@ std::vector<std::string> TGameFolder::Outside() const
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(scratch_.Path())) {
         if (item.path() != Game() && item.path() != Archive())
-            names.push_back(item.path().filename().string());
+            names.push_back(platform::Utf8Path(item.path().filename()));
     }
     return names;
 }
@@ -32,8 +33,8 @@ std::vector<std::string> TGameFolder::StagingFolders() const
 {
     std::vector<std::string> folders;
     for (const auto& item : fs::directory_iterator(Game()))
-        if (IsStagingName(item.path().filename().string()))
-            folders.push_back(item.path().string());
+        if (IsStagingName(platform::Utf8Path(item.path().filename())))
+            folders.push_back(platform::Utf8Path(item.path()));
     return folders;
 }
 

@@ -110,6 +110,8 @@ class UnzipMode : public ::testing::TestWithParam<TModeCase> {};
 
 TEST_P(UnzipMode, ComesFromTheArchiveElseTheReplacedFile)
 {
+    if (!TNode::kModesKept)
+        GTEST_SKIP() << "Windows keeps no permission bits";
     TGameFolder game;
     if (GetParam().Existing)
         game.WriteFile("bin/tool", "old tool", *GetParam().Existing);

@@ -1,3 +1,4 @@
+#include "platform/install/FileSystem.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/install/GameFolder.h"
 
@@ -26,7 +27,7 @@ std::string Noise(size_t size)
 std::intmax_t StagedSize(const TGameFolder& game)
 {
     for (const auto& item : fs::directory_iterator(game.Game())) {
-        if (IsStagingName(item.path().filename().string())) {
+        if (IsStagingName(platform::Utf8Path(item.path().filename()))) {
             for (const auto& staged : fs::directory_iterator(item.path()))
                 return static_cast<std::intmax_t>(staged.file_size());
         }

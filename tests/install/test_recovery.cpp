@@ -1,4 +1,5 @@
 #include "platform/framework/FileStream.h"
+#include "platform/install/FileSystem.h"
 #include "platform/install/Recovery.h"
 #include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
@@ -64,7 +65,7 @@ TEST_F(UndoFails, TheErrorNamesTheKeptFolderThatHoldsTheOldFiles)
     EXPECT_THAT(message, HasSubstr("undoing the update failed too, the old files are kept in \"" + kept[0] + "\""));
     bool oldCopyKept = false;
     for (const auto& item : fs::directory_iterator(kept[0]))
-        oldCopyKept |= ReadFile(item.path().string()) == "old readme\n";
+        oldCopyKept |= ReadFile(platform::Utf8Path(item.path())) == "old readme\n";
     EXPECT_TRUE(oldCopyKept);
 }
 

@@ -5,3 +5,7 @@
 // program's own code and every program it starts then see.
 void SetVariable(const std::string& name, const std::string& value);
 void RemoveVariable(const std::string& name);
+
+// Whether this Windows program runs under wine, whose TLS falls short of
+// Windows' in ways the tests name where they skip.
+bool UnderWine();

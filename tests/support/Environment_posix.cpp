@@ -11,3 +11,5 @@ void RemoveVariable(const std::string& name)
 {
     ::unsetenv(name.c_str());
 }
+
+bool UnderWine() { return false; }

@@ -1,4 +1,5 @@
 #include "tests/support/Files.h"
+#include "platform/install/FileSystem.h"
 
 #include <filesystem>
 #include <fstream>
@@ -8,20 +9,22 @@
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path)
+using platform::FsPath;
+
+std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FsPath(path), std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes, std::optional<unsigned> mode)
+void WriteFile(const std::string& path, const std::string& bytes, std::optional<unsigned> mode)
 {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    fs::create_directories(FsPath(path).parent_path());
+    std::ofstream(FsPath(path), std::ios::binary | std::ios::trunc) << bytes;
     if (mode)
-        fs::permissions(path, static_cast<fs::perms>(*mode));
+        fs::permissions(FsPath(path), static_cast<fs::perms>(*mode));
 }
 
 TScratchFolder::TScratchFolder(const std::string& prefix, const std::string& parent)

@@ -1,12 +1,12 @@
 #pragma once
-#include <filesystem>
 #include <optional>
 #include <string>
 
+// Paths are UTF-8, as in the program, on every system.
 // The whole file as bytes; empty when it cannot be read.
-std::string ReadFile(const std::filesystem::path& path);
+std::string ReadFile(const std::string& path);
 // Writes the file anew, with the folders it needs, and the mode when given.
-void WriteFile(const std::filesystem::path& path, const std::string& bytes, std::optional<unsigned> mode = std::nullopt);
+void WriteFile(const std::string& path, const std::string& bytes, std::optional<unsigned> mode = std::nullopt);
 
 // A fresh folder under the temporary folder, or under `parent` when given,
 // removed with everything in it.

@@ -9,9 +9,14 @@
 #include <filesystem>
 
 namespace {
-// The record appears whole, so a test never reads it half-written.
+// The game records how it was started; the record appears whole, so a test
+// never reads it half-written.
+#ifdef _WIN32
+const std::string kGame = ReadFile(GAME_RECORDER_PATH);
+#else
 const std::string kGame = "#!/bin/sh\n{ pwd; echo \"$#\"; } > \"$KALMOOR_TEST_GAME_RECORD.part\"\n"
                           "mv \"$KALMOOR_TEST_GAME_RECORD.part\" \"$KALMOOR_TEST_GAME_RECORD\"\n";
+#endif
 }
 
 void UpdateFixture::SetUp()

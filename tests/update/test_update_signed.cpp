@@ -194,6 +194,8 @@ TEST_F(SignedUpdateTest, ASignedUpdateOverHttpsFromStaticFiles)
 {
     if (!NginxSite::Available())
         GTEST_SKIP() << "nginx is not installed";
+    if (UnderWine())
+        GTEST_SKIP() << "wine's Schannel matches no address in a certificate";
     const std::string root = MakeFolder("site");
     const std::string signature = Sign("version=1031 file:Kalmoor-Update.zip");
     for (const auto& [path, bytes] : std::vector<std::pair<std::string, std::string>>{
