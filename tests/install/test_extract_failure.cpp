@@ -122,6 +122,14 @@ void ReadOnlyFolder(const TGameFolder& game)
 // Windows would open the device AUX instead of writing the file.
 void DeviceName(const TGameFolder& game) { GoodStart(game).File("data/aux.dat", "x", 0644).Write(); }
 
+// The system's words for a name longer than a folder allows: Windows words
+// it its own way, and wine otherwise.
+#ifdef _WIN32
+const std::string kNameTooLong;
+#else
+const std::string kNameTooLong = "File name too long";
+#endif
+
 struct TFailureCase {
     std::string Name;
     void (*Arrange)(const TGameFolder& game);
@@ -189,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnzipFailure, ::testing::Values(
     TFailureCase{"ControlCharacter", ControlCharacter,
                  "entry \"data/level?1.dat\" has a control character in its name"},
     TFailureCase{"InvalidUtf8", InvalidUtf8, "Zip archive inconsistent"},
-    TFailureCase{"LongName", LongName, "/game..." + std::string(25, 'n') + ".dat\": File name too long"},
+    TFailureCase{"LongName", LongName, "/game..." + std::string(25, 'n') + ".dat\": " + kNameTooLong},
     TFailureCase{"ReadOnlyFolder", ReadOnlyFolder, "/data/levels.dat\": Permission denied", 0, true}),
     [](const auto& info) { return info.param.Name; });
 
