@@ -74,7 +74,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
         failure = "Not a regular file";
     else if (!error && create && !Resize(handle, 0))
         error = ::GetLastError();
-    if (error)
+    if (error && failure.empty())
         failure = FileErrorMessage(error);
     if (!failure.empty()) {
         if (handle != INVALID_HANDLE_VALUE)

@@ -10,7 +10,11 @@
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/framework/WinText.h"
+
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -18,6 +22,13 @@ using namespace platform;
 using testsupport::MessageBoxAnswerer;
 
 namespace {
+
+// The system's words for a folder that is not there.
+#ifdef _WIN32
+const std::string kNoSuchFolder = FileErrorMessage(ERROR_PATH_NOT_FOUND);
+#else
+const std::string kNoSuchFolder = "No such file or directory";
+#endif
 
 class FrameworkTest : public ::testing::Test {
 protected:
@@ -85,7 +96,7 @@ TEST(FileStreamTest, MissingFolderNamesTheFileAndTheReason)
         TFileStream file("/nonexistent-folder/Version.txt", TFileMode::fmOpenRead);
         ADD_FAILURE() << "opened";
     } catch (const EFileError& error) {
-        EXPECT_STREQ(error.what(), "Cannot open file \"/nonexistent-folder/Version.txt\". No such file or directory");
+        EXPECT_EQ(error.what(), "Cannot open file \"/nonexistent-folder/Version.txt\". " + kNoSuchFolder);
     }
     EXPECT_FALSE(FileExists("/"));
     EXPECT_EQ(ExtractFilePath("/games/kalmoor/Update"), "/games/kalmoor/");

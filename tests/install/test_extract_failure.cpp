@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnzipFailure, ::testing::Values(
     TFailureCase{"ControlCharacter", ControlCharacter,
                  "entry \"data/level?1.dat\" has a control character in its name"},
     TFailureCase{"InvalidUtf8", InvalidUtf8, "Zip archive inconsistent"},
-    TFailureCase{"LongName", LongName, "/game..." + std::string(25, 'n') + ".dat\": " + kNameTooLong},
+    TFailureCase{"LongName", LongName, "..." + std::string(25, 'n') + ".dat\": " + kNameTooLong},
     TFailureCase{"ReadOnlyFolder", ReadOnlyFolder, "/data/levels.dat\": Permission denied", 0, true}),
     [](const auto& info) { return info.param.Name; });
 

@@ -1,4 +1,5 @@
 #include "platform/framework/FileStream.h"
+#include "platform/framework/ShownPath.h"
 #include "platform/install/FileSystem.h"
 #include "platform/install/Recovery.h"
 #include "platform/install/Staging.h"
@@ -62,7 +63,7 @@ TEST_F(UndoFails, TheErrorNamesTheKeptFolderThatHoldsTheOldFiles)
     const auto kept = game.StagingFolders();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_THAT(message, HasSubstr("zz.txt"));
-    EXPECT_THAT(message, HasSubstr("undoing the update failed too, the old files are kept in \"" + kept[0] + "\""));
+    EXPECT_THAT(message, HasSubstr("undoing the update failed too, the old files are kept in \"" + platform::ShownPath(kept[0]) + "\""));
     bool oldCopyKept = false;
     for (const auto& item : fs::directory_iterator(kept[0]))
         oldCopyKept |= ReadFile(platform::Utf8Path(item.path())) == "old readme\n";
@@ -81,7 +82,7 @@ TEST_F(UndoFails, RecoveryKeepsTheFolderUntilItCanFinishTheUndo)
         ADD_FAILURE() << "recovery reported nothing";
     } catch (const platform::EZipError& error) {
         EXPECT_THAT(error.what(), HasSubstr("readme.txt"));
-        EXPECT_THAT(error.what(), HasSubstr("the old files are kept in \"" + kept[0] + "\""));
+        EXPECT_THAT(error.what(), HasSubstr("the old files are kept in \"" + platform::ShownPath(kept[0]) + "\""));
     }
     EXPECT_EQ(game.StagingFolders(), kept);
 
