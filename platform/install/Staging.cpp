@@ -1,5 +1,6 @@
 #include "platform/install/Staging.h"
 #include "platform/install/DiskSync.h"
+#include "platform/install/DownloadPart.h"
 #include "platform/install/StopPoint.h"
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
@@ -7,6 +8,7 @@
 #include "platform/zip/ZipError.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace platform {
 
@@ -36,8 +38,10 @@ void TStagingFolder::Sync() const
 
 bool IsReservedName(const std::string& name)
 {
-    const std::string prefix = TStagingFolder::NamePrefix;
-    return FoldedCase(name.substr(0, prefix.size())) == prefix;
+    for (const std::string_view prefix : {TStagingFolder::NamePrefix, TPartFolder::Name})
+        if (FoldedCase(name.substr(0, prefix.size())) == prefix)
+            return true;
+    return false;
 }
 
 bool RemoveStagingFolder(const std::string& path, TFileHandle lock, bool dispatch) noexcept

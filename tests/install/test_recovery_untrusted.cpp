@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Recovery, PlantedJournal, ::testing::Values(
     TPlanted{"StagedNameOutside", {{'A', "readme.txt", "../../victim.txt", ""}}},
     TPlanted{"TargetWithBackslashes", {{'A', "..\\victim.txt", "7", ""}}},
     TPlanted{"TargetInsideAStagingFolder", {{'A', ".kalmoor-update-planted/journal", "7", ""}}},
+    TPlanted{"TargetInsideThePartFolder", {{'A', ".kalmoor-download/part", "7", ""}}},
     TPlanted{"UnknownChange", {{'X', "readme.txt", "1", "old-1"}}, {{"old-1", "planted"}}},
     TPlanted{"BackupOfAnotherName", {{'R', "readme.txt", "1", "old-2"}}, {{"old-2", "planted"}}},
     TPlanted{"ALaterRecordOutside", {{'D', "newfolder", "", ""}, {'A', "../victim.txt", "7", ""}}}),
@@ -164,7 +165,10 @@ INSTANTIATE_TEST_SUITE_P(Unzip, ReservedEntry, ::testing::Values(
     TReservedEntry{"OtherLetterCase", ".Kalmoor-UPDATE-x/journal"},
     TReservedEntry{"BehindADot", "./.kalmoor-update-x/old-0"},
     TReservedEntry{"Backslashes", ".KALMOOR-update-x\\0"},
-    TReservedEntry{"BarePrefix", ".kalmoor-update-"}),
+    TReservedEntry{"BarePrefix", ".kalmoor-update-"},
+    // The part folder, whose note the next run would go on from.
+    TReservedEntry{"PartFolderNote", ".kalmoor-download/note"},
+    TReservedEntry{"PartFolderInCapitals", ".KALMOOR-Download\\part"}),
     [](const auto& info) { return info.param.Name; });
 
 } // namespace
