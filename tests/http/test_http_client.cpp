@@ -302,6 +302,8 @@ struct TDispatchCase {
     bool Completes;
 };
 
+void PrintTo(const TDispatchCase& row, std::ostream* out) { *out << row.Name; }
+
 // A stream on a disk that takes its time.
 class SlowStream : public TMemoryStream {
 public:
@@ -574,6 +576,8 @@ struct RangeCase {
     const char* held;         // the stream afterwards, when taken
     int64_t lastReport;       // the work count of the last report, when taken
 };
+
+void PrintTo(const RangeCase& row, std::ostream* out) { *out << row.name; }
 
 class HttpRangeTest : public HttpClientTest, public ::testing::WithParamInterface<RangeCase> {};
 
