@@ -10,8 +10,8 @@
 namespace platform {
 
 // The byte format of a zip archive's local headers, for reading an archive
-// from its start while it is still being written. Nothing here reads a file
-// or raises: the caller hands over the bytes as they come.
+// from its start while it is still being written. Nothing here reads a file:
+// the caller hands over the bytes each function names, as they come.
 
 // A little-endian number of `bytes` bytes (at most 8) at `data`.
 uint64_t LittleEndian(const char* data, int bytes);
