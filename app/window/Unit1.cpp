@@ -8,6 +8,7 @@
 #include "platform/install/Recovery.h"
 #include "platform/shell/Shell.h"
 #include "platform/signature/DigestStream.h"
+#include "platform/zip/EntryName.h"
 #include "platform/zip/ZipError.h"
 #include "ui_Unit1.h"
 
@@ -49,14 +50,6 @@ std::string ReadVersionFile(const std::string& fileName)
     TFileStream file(fileName, TFileMode::fmOpenRead);
     std::string text(kVersionBufferSize, '\0');
     text.resize(file.Read(text.data(), text.size()));
-    return text;
-}
-
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
@@ -189,7 +182,7 @@ void TForm1::FormShow()
     if (remote && local && *remote > *local)
         B_Update->setEnabled(true);
 
-    if (LowerCase(Application->ParamStr(1)).find("-update") != std::string::npos)
+    if (FoldedCase(Application->ParamStr(1)).find("-update") != std::string::npos)
         PushButton.SetEnabled(true);
 }
 

@@ -13,14 +13,11 @@
 namespace platform {
 namespace {
 
-// The game comes from Windows, where names that differ only in letter case
-// are one file. Only ASCII letters are folded here. "/" comes before every
-// other character, so that a path sorts right before the paths inside it.
+// Letter case aside (see FoldedCase), with "/" before every other character,
+// so that a path sorts right before the paths inside it.
 unsigned char Folded(char c)
 {
-    if (c == '/')
-        return 0;
-    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return c == '/' ? 0 : static_cast<unsigned char>(FoldedCase(c));
 }
 
 int CompareFolded(const std::string& a, const std::string& b)

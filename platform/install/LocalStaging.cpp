@@ -4,7 +4,7 @@
 #include "platform/install/StopPoint.h"
 #include "platform/zip/EntryData.h"
 #include "platform/zip/EntryName.h"
-#include "platform/zip/NameEncoding.h"
+#include "platform/zip/LocalHeader.h"
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
@@ -15,49 +15,10 @@
 namespace platform {
 namespace {
 
-constexpr uint32_t LocalSignature = 0x04034b50;
-// What may follow the last entry's data: the central directory, or the end
-// records of an archive without entries.
-constexpr uint32_t EndSignatures[] = {0x02014b50, 0x06054b50, 0x06064b50};
-constexpr size_t LocalHeaderSize = 30;
-constexpr uint16_t Encrypted = 0x0001, DataDescriptor = 0x0008, StrongEncryption = 0x0040;
-constexpr uint32_t Zip64Marker = 0xffffffff;
 constexpr size_t PieceSize = 256 * 1024;
 // Room kept free beyond the archive's rest and the staged files, for the
 // journal, the renames' folder entries and whatever else writes to the disk.
 constexpr uint64_t Reserve = 64ull * 1024 * 1024;
-
-uint64_t Le(const char* data, int bytes)
-{
-    uint64_t value = 0;
-    for (int index = bytes - 1; index >= 0; --index)
-        value = value << 8 | static_cast<unsigned char>(data[index]);
-    return value;
-}
-
-// The sizes from the zip64 field of a local header, for those the header marks as too large.
-bool Zip64Sizes(const std::string& extra, uint64_t& size, uint64_t& compressedSize)
-{
-    for (size_t at = 0; at + 4 <= extra.size();) {
-        const uint64_t id = Le(&extra[at], 2), length = Le(&extra[at + 2], 2);
-        if (at + 4 + length > extra.size())
-            return false;
-        if (id == 1) {
-            size_t field = at + 4;
-            for (uint64_t* value : {&size, &compressedSize}) {
-                if (*value != Zip64Marker)
-                    continue;
-                if (field + 8 > at + 4 + length)
-                    return false;
-                *value = Le(&extra[field], 8);
-                field += 8;
-            }
-            return true;
-        }
-        at += 4 + length;
-    }
-    return false;
-}
 
 unsigned WorkerCount()
 {
@@ -252,57 +213,49 @@ void TLocalStager::Walk()
 
 bool TLocalStager::WalkFrom(const TFileHandle& file)
 {
-    bool whole = false;
     uint64_t offset = 0;
     while (file) {
-        char header[LocalHeaderSize];
-        if (!WaitFor(offset + 4) || !ReadFully(file, offset, header, 4))
-            break;
-        const uint64_t signature = Le(header, 4);
-        if (signature != LocalSignature) {
-            whole = std::find(std::begin(EndSignatures), std::end(EndSignatures), signature) != std::end(EndSignatures);
-            break;
-        }
-        if (!WaitFor(offset + LocalHeaderSize) || !ReadFully(file, offset, header, LocalHeaderSize))
-            break;
-        const uint64_t flags = Le(header + 6, 2), method = Le(header + 8, 2);
-        TLocalEntry entry{{}, Le(header + 22, 4), Le(header + 18, 4), static_cast<uint32_t>(Le(header + 14, 4)), {}};
-        const uint64_t nameLength = Le(header + 26, 2), extraLength = Le(header + 28, 2);
-        if ((flags & (Encrypted | DataDescriptor | StrongEncryption)) != 0 || !TEntryData::Supported(method))
-            break;
-        const uint64_t dataOffset = offset + LocalHeaderSize + nameLength + extraLength;
-        std::string names(nameLength + extraLength, '\0');
-        if (!WaitFor(dataOffset) || !ReadFully(file, offset + LocalHeaderSize, names.data(), names.size()))
-            break;
-        entry.Name = DecodedEntryName(names.substr(0, nameLength), static_cast<uint16_t>(flags), names.substr(nameLength));
+        char fixed[LocalHeaderSize];
+        if (!WaitFor(offset + 4) || !ReadFully(file, offset, fixed, 4))
+            return false;
+        if (const TRecord record = RecordAt(fixed); record != TRecord::LocalHeader)
+            return record == TRecord::AfterTheEntries;
+        if (!WaitFor(offset + LocalHeaderSize) || !ReadFully(file, offset, fixed, LocalHeaderSize))
+            return false;
+        TLocalHeader header(fixed);
+        if (!header.Readable())
+            return false;
+        const uint64_t dataOffset = offset + header.Length();
+        std::string names(header.Length() - LocalHeaderSize, '\0');
+        if (!WaitFor(dataOffset) || !ReadFully(file, offset + LocalHeaderSize, names.data(), names.size()) ||
+            !header.TakeNames(names))
+            return false;
+        const TLocalEntry entry{header.Entry, {}};
         // A name the installation refuses is not worth staging.
         try {
             const TEntryPath path = ParseEntryName(entry.Name);
             if (!path.Parts.empty() && IsReservedName(path.Parts[0]))
-                break;
+                return false;
         } catch (const EZipError&) {
-            break;
+            return false;
         }
-        if ((entry.Size == Zip64Marker || entry.CompressedSize == Zip64Marker) &&
-            !Zip64Sizes(names.substr(nameLength), entry.Size, entry.CompressedSize))
-            break;
-        if ((method == 0 && entry.CompressedSize != entry.Size) || dataOffset + entry.CompressedSize < dataOffset)
-            break;
+        if (dataOffset + entry.CompressedSize < dataOffset)
+            return false;
         const bool folder = entry.Name.back() == '/' || entry.Name.back() == '\\';
         if (!folder && !RoomFor(entry.Size))
-            break;
+            return false;
         {
             const std::lock_guard lock(mutex_);
             entries_.push_back(entry);
             if (!folder) {
-                jobs_.push_back({entries_.size() - 1, dataOffset, static_cast<unsigned>(method), staging_.NewNumber()});
+                jobs_.push_back({entries_.size() - 1, dataOffset, header.Method, staging_.NewNumber()});
                 queuedBytes_ += entry.Size;
             }
         }
         changed_.notify_all();
         offset = dataOffset + entry.CompressedSize;
     }
-    return whole;
+    return false;
 }
 
 void TLocalStager::Work()

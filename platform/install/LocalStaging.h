@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/install/Staging.h"
 #include "platform/install/Unchanged.h"
+#include "platform/zip/ZipArchive.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,12 +18,7 @@
 namespace platform {
 
 // An entry as its local header describes it, and where its data was staged.
-struct TLocalEntry {
-    // The name as the zip format defines it, in UTF-8 (see DecodedEntryName).
-    std::string Name;
-    uint64_t Size = 0;
-    uint64_t CompressedSize = 0;
-    uint32_t Crc = 0;
+struct TLocalEntry : TDeclaredEntry {
     // The staged file's number in the staging folder, once its data inflated
     // to the size and CRC the header declares; none otherwise, and for folders.
     std::optional<uint32_t> Staged;
@@ -40,6 +36,10 @@ struct TLocalEntry {
 // data descriptors, encryption, methods other than stored and deflated, a disk
 // running short of room); whatever it has not staged the installation stages
 // itself.
+//
+// The headers' bytes are read as platform/zip/LocalHeader.h says; this class
+// keeps the threads, the waiting for bytes still to arrive, the disk's room
+// and the staged files.
 //
 // An entry whose installed file (named by `installedPath` for the entry's
 // name, on the worker threads; empty for none) has its size and CRC-32 is not staged: its data is

@@ -24,15 +24,14 @@ namespace {
 constexpr size_t BlockSize = 256 * 1024;
 
 // Passes the archive on to its file and tells the stager how far it is written.
-class TArrivalStream : public TStream {
+class TArrivalStream : public TStreamFilter {
 public:
     // The first `present` bytes of the archive are written already.
     TArrivalStream(TStream& target, TLocalStager& stager, uint64_t present)
-        : target_(target), stager_(stager), written_(present)
+        : TStreamFilter(target), stager_(stager), written_(present)
     {
     }
 
-    int64_t Size() const override { return target_.Size(); }
     void SetSize(int64_t size) override
     {
         target_.SetSize(size);
@@ -42,8 +41,6 @@ public:
         else if (size > 0)
             stager_.Expect(static_cast<uint64_t>(size));
     }
-    int64_t Position() const override { return target_.Position(); }
-    void Seek(int64_t position) override { target_.Seek(position); }
     void Write(const char* data, size_t count) override
     {
         if (target_.Position() != static_cast<int64_t>(written_))
@@ -52,10 +49,8 @@ public:
         written_ += count;
         stager_.Arrived(written_);
     }
-    size_t Read(char* data, size_t count) override { return target_.Read(data, count); }
 
 private:
-    TStream& target_;
     TLocalStager& stager_;
     uint64_t written_;
 };
@@ -108,8 +103,7 @@ void UseStaged(std::vector<TPlannedEntry>& plan, const TLocalStager::TResult& lo
             continue;
         }
         const TLocalEntry& entry = local.Entries[*found];
-        if (entry.Size != planned.Entry.Size || entry.CompressedSize != planned.Entry.CompressedSize ||
-            entry.Crc != planned.Entry.Crc)
+        if (!SameData(entry, planned.Entry))
             Mismatch(entry.Name);
         matched[static_cast<size_t>(found - byName.begin())] = true;
         planned.Staged = entry.Staged;

@@ -24,7 +24,9 @@ std::string JoinedPath(const std::vector<std::string>& parts, size_t count);
 // The folder such a path lies in; empty for the game folder itself.
 std::string FolderOf(const std::string& path);
 // The game comes from Windows, where names that differ only in letter case
-// are one file. Only ASCII letters are folded here.
+// are one file, and switches are read in any case. Only ASCII letters are
+// folded here.
+char FoldedCase(char c);
 std::string FoldedCase(std::string text);
 
 } // namespace platform

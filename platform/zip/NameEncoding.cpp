@@ -1,4 +1,5 @@
 #include "platform/zip/NameEncoding.h"
+#include "platform/zip/LocalHeader.h"
 
 #include <isa-l/crc.h>
 
@@ -27,14 +28,6 @@ constexpr char16_t UpperHalf[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
-
-uint32_t Le(const std::string& bytes, size_t at, int count)
-{
-    uint32_t value = 0;
-    for (int index = count - 1; index >= 0; --index)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(index)]);
-    return value;
-}
 
 bool IsAscii(const std::string& text)
 {
@@ -87,24 +80,15 @@ std::string FromCodePage437(const std::string& name)
 // The name of a Unicode Path field made for this header name; empty when there is none.
 std::string UnicodePath(const std::string& headerName, const std::string& extraFields)
 {
-    for (size_t at = 0; at + 4 <= extraFields.size();) {
-        const uint32_t id = Le(extraFields, at, 2), length = Le(extraFields, at + 2, 2);
-        if (at + 4 + length > extraFields.size())
-            return {};
-        if (id == UnicodePathField) {
-            // A version byte, the CRC-32 of the header name, then the name.
-            if (length < 5 || extraFields[at + 4] != 1)
-                return {};
-            const uint32_t crc =
-                crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(headerName.data()), headerName.size());
-            if (Le(extraFields, at + 5, 4) != crc)
-                return {};
-            std::string name = extraFields.substr(at + 9, length - 5);
-            return IsUtf8(name) ? name : std::string();
-        }
-        at += 4 + length;
-    }
-    return {};
+    const std::optional<std::string_view> field = ExtraField(extraFields, UnicodePathField);
+    // A version byte, the CRC-32 of the header name, then the name.
+    if (!field || field->size() < 5 || (*field)[0] != 1)
+        return {};
+    const uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(headerName.data()), headerName.size());
+    if (LittleEndian(&(*field)[1], 4) != crc)
+        return {};
+    std::string name(field->substr(5));
+    return IsUtf8(name) ? name : std::string();
 }
 
 } // namespace

@@ -82,7 +82,7 @@ std::vector<TZipEntry> TZipArchive::Entries() const
         if (!name || zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0 ||
             zip_stat_index(archive_, index, 0, &stat) != 0)
             throw EZipError(zip_error_strerror(zip_get_error(archive_)));
-        TZipEntry entry{index, name, stat.size, stat.comp_size, stat.crc, std::nullopt, false};
+        TZipEntry entry{{name, stat.size, stat.comp_size, stat.crc}, std::nullopt, false, index};
         const unsigned unixMode = attributes >> 16;
         if (system == ZIP_OPSYS_UNIX && unixMode != 0) {
             // The file type bits of a Unix mode, as zip archives store them.

@@ -10,17 +10,28 @@ struct zip_file;
 
 namespace platform {
 
-struct TZipEntry {
-    uint64_t Index = 0;
+// What an entry's header says of it: the central directory's, or its local one.
+struct TDeclaredEntry {
     // In UTF-8, as the zip format defines it (see DecodedEntryName).
     std::string Name;
-    // The uncompressed size the archive declares; reading never gets past it.
+    // The uncompressed size; reading never gets past it.
     uint64_t Size = 0;
     uint64_t CompressedSize = 0;
     uint32_t Crc = 0;
+};
+
+// Whether two headers declare the same sizes and CRC.
+inline bool SameData(const TDeclaredEntry& a, const TDeclaredEntry& b)
+{
+    return a.Size == b.Size && a.CompressedSize == b.CompressedSize && a.Crc == b.Crc;
+}
+
+// An entry as the central directory lists it.
+struct TZipEntry : TDeclaredEntry {
     // Permission bits stored by an archiver on Unix; archives made on Windows have none.
     std::optional<unsigned> Mode;
     bool SymbolicLink = false;
+    uint64_t Index = 0;
 };
 
 // An archive opened read-only with libzip's consistency check. Every failure

@@ -71,71 +71,107 @@ TEST_F(HttpClientTest, SendsExactlyTheThreeHeaderLinesAndIgnoresProxySettings)
     EXPECT_EQ(server.Requests()[0], ExpectedRequest("/Content/download.php?id=10", server.Port()));
 }
 
-TEST_F(HttpClientTest, ReturnsBodiesByteForByte)
+const std::string kBinary("10\0\r\n\xff 30", 9);
+
+struct TBodyCase {
+    std::string Name;
+    Answer Reply;
+};
+
+void PrintTo(const TBodyCase& row, std::ostream* out) { *out << row.Name; }
+
+class HttpClientBody : public HttpClientTest, public ::testing::WithParamInterface<TBodyCase> {};
+
+TEST_P(HttpClientBody, ComesByteForByte)
 {
-    const std::string binary("10\0\r\n\xff 30", 9);
-    struct Case {
-        const char* name;
-        Answer answer;
-    };
-    const Case cases[] = {
-        {"length", Ok(binary)},
-        {"chunked", Chunked(binary)},
-        {"closed", NoLength(binary)},
-    };
-    for (const Case& c : cases) {
-        server.Serve("/v", c.answer);
-        EXPECT_EQ(client.Get(Url("/v")), binary) << c.name;
-    }
+    server.Serve("/v", GetParam().Reply);
+    EXPECT_EQ(client.Get(Url("/v")), kBinary);
 }
 
-TEST_F(HttpClientTest, EveryFailureRaises)
+INSTANTIATE_TEST_SUITE_P(Framings, HttpClientBody, ::testing::Values(
+    TBodyCase{"Length", Ok(kBinary)},
+    TBodyCase{"Chunked", Chunked(kBinary)},
+    TBodyCase{"Closed", NoLength(kBinary)}),
+    [](const auto& info) { return info.param.Name; });
+
+Answer HeldBack(Answer answer, size_t sentBytes)
+{
+    answer.stallAfterHead = true;
+    answer.stallBodyBytes = sentBytes;
+    return answer;
+}
+
+Answer Silent()
+{
+    Answer silent = HeldBack(Ok(""), 0);
+    silent.head.clear();
+    return silent;
+}
+
+Answer CutShort()
 {
     Answer cut = Ok(std::string(5000, 'z'));
     cut.sendBodyBytes = 1000;
-    Answer stalledHead = Ok("");
-    stalledHead.head = "HTTP/1.1 200 OK\r\nContent-Len";
-    stalledHead.stallAfterHead = true;
-    Answer stalledBody = Ok(std::string(5000, 'z'));
-    stalledBody.stallAfterHead = true;
-    stalledBody.stallBodyBytes = 100;
-    Answer silent = Ok("");
-    silent.head.clear();
-    silent.stallAfterHead = true;
+    return cut;
+}
 
-    struct Case {
-        const char* name;
-        Answer answer;
-        bool followRedirects;
-        std::string message; // empty: any message
-    };
-    const Case cases[] = {
-        {"not found", Status(404, "Not Found"), true, "HTTP/1.1 404 Not Found"},
-        {"server error", Status(500, "Internal Server Error"), true, "HTTP/1.1 500 Internal Server Error"},
-        {"not modified", Status(304, "Not Modified"), true, "HTTP/1.1 304 Not Modified"},
-        {"redirect not followed", Redirect(302, "/elsewhere"), false, "HTTP/1.1 302 Found"},
-        {"redirect to a file", Redirect(302, "file:///etc/passwd"), true, ""},
-        {"redirect to ftp", Redirect(301, "ftp://127.0.0.1/x"), true, ""},
-        {"body cut short", cut, true, ""},
-        {"no answer at all", silent, true, "Read timed out"},
-        {"head stalls", stalledHead, true, "Read timed out"},
-        {"body stalls", stalledBody, true, "Read timed out"},
-        {"header line too long", LongHeaderLine(16385), true, "Max line length exceeded"},
-        {"huge header line", LongHeaderLine(200000), true, ""},
-    };
+// Every failure raises EHttpError, with curl's message or the status line,
+// and says what kind it is, so the window can tell the player.
+struct TFailureCase {
+    std::string Name;
+    Answer Reply;
+    bool FollowRedirects;
+    std::string Message; // empty: any message
+    THttpFailure Kind;
+    int Status = 0;
+};
+
+void PrintTo(const TFailureCase& row, std::ostream* out) { *out << row.Name; }
+
+class HttpClientFailure : public HttpClientTest, public ::testing::WithParamInterface<TFailureCase> {};
+
+TEST_P(HttpClientFailure, RaisesAndSaysWhatWentWrong)
+{
+    const TFailureCase& row = GetParam();
     client.ReadTimeout = 300;
-    for (const Case& c : cases) {
-        client.HandleRedirects = c.followRedirects;
-        server.Serve("/x", c.answer);
-        try {
-            client.Get(Url("/x"));
-            ADD_FAILURE() << c.name << ": no failure";
-        } catch (const EHttpError& error) {
-            if (!c.message.empty())
-                EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+    client.HandleRedirects = row.FollowRedirects;
+    server.Serve("/x", row.Reply);
+    try {
+        client.Get(Url("/x"));
+        ADD_FAILURE() << "no failure";
+    } catch (const EHttpError& error) {
+        if (!row.Message.empty()) {
+            EXPECT_EQ(std::string(error.what()), row.Message);
         }
+        EXPECT_EQ(error.Kind, row.Kind) << error.what();
+        EXPECT_EQ(error.Status, row.Status);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, HttpClientFailure, ::testing::Values(
+    TFailureCase{"NotFound", Status(404, "Not Found"), true, "HTTP/1.1 404 Not Found", THttpFailure::hfStatus, 404},
+    TFailureCase{"ServerError", Status(500, "Internal Server Error"), true, "HTTP/1.1 500 Internal Server Error",
+                 THttpFailure::hfStatus, 500},
+    TFailureCase{"Unavailable", Status(503, "Service Unavailable"), true, "HTTP/1.1 503 Service Unavailable",
+                 THttpFailure::hfStatus, 503},
+    TFailureCase{"NotModified", Status(304, "Not Modified"), true, "HTTP/1.1 304 Not Modified", THttpFailure::hfStatus,
+                 304},
+    TFailureCase{"RedirectNotFollowed", Redirect(302, "/elsewhere"), false, "HTTP/1.1 302 Found",
+                 THttpFailure::hfStatus, 302},
+    TFailureCase{"RedirectLoop", Redirect(302, "/x"), true, "", THttpFailure::hfTooManyRedirects},
+    TFailureCase{"RedirectToAFile", Redirect(302, "file:///etc/passwd"), true, "", THttpFailure::hfOther},
+    TFailureCase{"RedirectToFtp", Redirect(301, "ftp://127.0.0.1/x"), true, "", THttpFailure::hfOther},
+    TFailureCase{"BodyCutShort", CutShort(), true, "", THttpFailure::hfCutShort},
+    TFailureCase{"ClosedWithoutAnAnswer", [] { Answer hungUp = Ok(""); hungUp.head.clear(); return hungUp; }(), true,
+                 "", THttpFailure::hfCutShort},
+    TFailureCase{"NoAnswerAtAll", Silent(), true, "Read timed out", THttpFailure::hfStopped},
+    TFailureCase{"HeadStalls", [] { Answer head = HeldBack(Ok(""), 0); head.head = "HTTP/1.1 200 OK\r\nContent-Len";
+                     return head; }(), true, "Read timed out", THttpFailure::hfStopped},
+    TFailureCase{"BodyStalls", HeldBack(Ok(std::string(5000, 'z')), 100), true, "Read timed out",
+                 THttpFailure::hfStopped},
+    TFailureCase{"HeaderLineTooLong", LongHeaderLine(16385), true, "Max line length exceeded", THttpFailure::hfOther},
+    TFailureCase{"HugeHeaderLine", LongHeaderLine(200000), true, "", THttpFailure::hfOther}),
+    [](const auto& info) { return info.param.Name; });
 
 TEST_F(HttpClientTest, AcceptsTheLongestAllowedHeaderLine)
 {
@@ -143,9 +179,14 @@ TEST_F(HttpClientTest, AcceptsTheLongestAllowedHeaderLine)
     EXPECT_NO_THROW(client.Get(Url("/x")));
 }
 
-TEST_F(HttpClientTest, ConnectionRefusedRaises)
+TEST_F(HttpClientTest, ConnectionRefusedRaisesAndSaysTheSiteIsUnreachable)
 {
-    EXPECT_THROW(client.Get("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x"), EHttpError);
+    try {
+        client.Get("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x");
+        ADD_FAILURE() << "no failure";
+    } catch (const EHttpError& error) {
+        EXPECT_EQ(error.Kind, THttpFailure::hfUnreachable) << error.what();
+    }
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsWithGetAndKeepsOnlyTheFinalBody)
@@ -175,41 +216,51 @@ TEST_F(HttpClientTest, GivesUpAfterFifteenRedirects)
     EXPECT_EQ(server.Targets().size(), 16u);
 }
 
-TEST_F(HttpClientTest, ReportsWorkBeforeEachBlockIsWrittenIntoAStreamSizedAhead)
+// Whatever piece sizes the connection delivers, a report covers at most 32768
+// bytes, and comes before its block is written into a stream sized ahead.
+struct TDelivery {
+    std::string Name;
+    size_t PieceSize;
+    int PauseMs;
+};
+
+void PrintTo(const TDelivery& row, std::ostream* out) { *out << row.Name; }
+
+class HttpClientWork : public HttpClientTest, public ::testing::WithParamInterface<TDelivery> {};
+
+TEST_P(HttpClientWork, IsReportedBeforeEachBlockIsWritten)
 {
-    // Whatever piece sizes the connection delivers, a report covers at most 32768 bytes.
-    struct Delivery {
-        size_t pieceSize;
-        int pauseMs;
-    };
-    for (const Delivery delivery : {Delivery{32768, 3}, {32768, 0}, {7000, 0}, {20000, 0}, {50000, 0}, {100000, 0}}) {
-        SCOPED_TRACE("pieces of " + std::to_string(delivery.pieceSize) + " every " +
-                     std::to_string(delivery.pauseMs) + " ms");
-        Answer paced = Ok(std::string(1000000, 'a'));
-        paced.pieceSize = delivery.pieceSize;
-        paced.pauseMs = delivery.pauseMs;
-        server.Serve("/zip", paced);
-        WatchedStream stream;
-        client.OnWork = [&](TWorkMode, int64_t count) {
-            stream.reports.push_back({count, stream.Size(), stream.Position()});
-        };
+    Answer paced = Ok(std::string(1000000, 'a'));
+    paced.pieceSize = GetParam().PieceSize;
+    paced.pauseMs = GetParam().PauseMs;
+    server.Serve("/zip", paced);
+    WatchedStream stream;
+    client.OnWork = [&](TWorkMode, int64_t count) { stream.reports.push_back({count, stream.Size(), stream.Position()}); };
 
-        client.Get(Url("/zip"), stream);
+    client.Get(Url("/zip"), stream);
 
-        ASSERT_FALSE(stream.reports.empty());
-        int64_t previous = 0;
-        for (const auto& report : stream.reports) {
-            EXPECT_EQ(report.sizeSeen, 1000000);
-            EXPECT_EQ(report.positionSeen, previous) << "reported after writing";
-            EXPECT_GT(report.count, previous);
-            EXPECT_LE(report.count - previous, 32768);
-            previous = report.count;
-        }
-        EXPECT_EQ(previous, 1000000);
-        EXPECT_EQ(stream.Bytes(), std::string(1000000, 'a'));
-        EXPECT_EQ(client.Response().ContentLength, 1000000);
+    ASSERT_FALSE(stream.reports.empty());
+    int64_t previous = 0;
+    for (const auto& report : stream.reports) {
+        EXPECT_EQ(report.sizeSeen, 1000000);
+        EXPECT_EQ(report.positionSeen, previous) << "reported after writing";
+        EXPECT_GT(report.count, previous);
+        EXPECT_LE(report.count - previous, 32768);
+        previous = report.count;
     }
+    EXPECT_EQ(previous, 1000000);
+    EXPECT_EQ(stream.Bytes(), std::string(1000000, 'a'));
+    EXPECT_EQ(client.Response().ContentLength, 1000000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pieces, HttpClientWork, ::testing::Values(
+    TDelivery{"OneBlockEvery3Ms", 32768, 3},
+    TDelivery{"OneBlock", 32768, 0},
+    TDelivery{"Of7000Bytes", 7000, 0},
+    TDelivery{"Of20000Bytes", 20000, 0},
+    TDelivery{"Of50000Bytes", 50000, 0},
+    TDelivery{"Of100000Bytes", 100000, 0}),
+    [](const auto& info) { return info.param.Name; });
 
 TEST_F(HttpClientTest, WorkCountRestartsForEveryRequest)
 {
@@ -251,19 +302,7 @@ struct TDispatchCase {
     bool Completes;
 };
 
-Answer HeldBack(Answer answer, size_t sentBytes)
-{
-    answer.stallAfterHead = true;
-    answer.stallBodyBytes = sentBytes;
-    return answer;
-}
-
-Answer Silent()
-{
-    Answer silent = HeldBack(Ok(""), 0);
-    silent.head.clear();
-    return silent;
-}
+void PrintTo(const TDispatchCase& row, std::ostream* out) { *out << row.Name; }
 
 // A stream on a disk that takes its time.
 class SlowStream : public TMemoryStream {
@@ -315,53 +354,6 @@ INSTANTIATE_TEST_SUITE_P(Waits, HttpClientDispatch, ::testing::Values(
 } // namespace
 
 namespace {
-
-// Every failure says what kind it is, so the window can tell the player.
-TEST_F(HttpClientTest, EachFailureSaysWhatWentWrong)
-{
-    Answer cut = Ok(std::string(5000, 'z'));
-    cut.sendBodyBytes = 1000;
-    Answer stalled = Ok(std::string(5000, 'z'));
-    stalled.stallAfterHead = true;
-    stalled.stallBodyBytes = 100;
-    Answer hungUp = Ok("");
-    hungUp.head.clear();
-
-    struct Case {
-        const char* name;
-        Answer answer;
-        THttpFailure kind;
-        int status;
-    };
-    const Case cases[] = {
-        {"not found", Status(404, "Not Found"), THttpFailure::hfStatus, 404},
-        {"server error", Status(503, "Service Unavailable"), THttpFailure::hfStatus, 503},
-        {"redirect loop", Redirect(302, "/x"), THttpFailure::hfTooManyRedirects, 0},
-        {"body cut short", cut, THttpFailure::hfCutShort, 0},
-        {"closed without an answer", hungUp, THttpFailure::hfCutShort, 0},
-        {"body stalls", stalled, THttpFailure::hfStopped, 0},
-        {"header line too long", LongHeaderLine(16385), THttpFailure::hfOther, 0},
-    };
-    client.HandleRedirects = true;
-    client.ReadTimeout = 300;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        server.Serve("/x", c.answer);
-        try {
-            client.Get(Url("/x"));
-            ADD_FAILURE() << "no failure";
-        } catch (const EHttpError& error) {
-            EXPECT_EQ(error.Kind, c.kind) << error.what();
-            EXPECT_EQ(error.Status, c.status);
-        }
-    }
-    try {
-        client.Get("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x");
-        ADD_FAILURE() << "no failure";
-    } catch (const EHttpError& error) {
-        EXPECT_EQ(error.Kind, THttpFailure::hfUnreachable) << error.what();
-    }
-}
 
 // Bytes that keep coming, each inside the read time-out, but on average
 // too few to ever finish, end the request once a window has passed; a slow
@@ -416,80 +408,98 @@ INSTANTIATE_TEST_SUITE_P(HttpClient, LowSpeed, ::testing::Values(
     [](const auto& info) { return info.param.Name; });
 
 // A 206 or any other success but "200 OK" is no whole file, when a whole one is asked for.
-TEST_F(HttpClientTest, OnlyA200IsAWholeAnswerWhenOneIsAskedFor)
+struct TNotWhole {
+    std::string Name;
+    int Code;
+    std::string Reason;
+};
+
+void PrintTo(const TNotWhole& row, std::ostream* out) { *out << row.Name; }
+
+class HttpClientWholeAnswer : public HttpClientTest, public ::testing::WithParamInterface<TNotWhole> {};
+
+TEST_P(HttpClientWholeAnswer, IsOnlyA200WhenOneIsAskedFor)
 {
-    for (const auto& [code, reason] : std::vector<std::pair<int, std::string>>{
-             {206, "Partial Content"}, {203, "Non-Authoritative Information"}}) {
-        SCOPED_TRACE(code);
-        Answer partial = Ok("PK\x03\x04 the second half");
-        partial.head = "HTTP/1.1 " + std::to_string(code) + " " + reason +
-                       "\r\nContent-Length: " +
-                       std::to_string(partial.body.size()) + "\r\nContent-Range: bytes 100-119/120\r\nConnection: close\r\n\r\n";
-        server.Serve("/archive", partial);
-        client.WholeAnswersOnly = true;
-        TMemoryStream stream;
-        try {
-            client.Get(Url("/archive"), stream);
-            ADD_FAILURE() << "no failure";
-        } catch (const EHttpError& error) {
-            EXPECT_EQ(error.Kind, THttpFailure::hfStatus);
-            EXPECT_EQ(error.Status, code);
-        }
-        EXPECT_EQ(stream.Size(), 0);
-        client.WholeAnswersOnly = false;
-        EXPECT_NO_THROW(client.Get(Url("/archive"), stream));
+    const TNotWhole& row = GetParam();
+    Answer partial = Ok("PK\x03\x04 the second half");
+    partial.head = "HTTP/1.1 " + std::to_string(row.Code) + " " + row.Reason + "\r\nContent-Length: " +
+                   std::to_string(partial.body.size()) +
+                   "\r\nContent-Range: bytes 100-119/120\r\nConnection: close\r\n\r\n";
+    server.Serve("/archive", partial);
+    client.WholeAnswersOnly = true;
+    TMemoryStream stream;
+    try {
+        client.Get(Url("/archive"), stream);
+        ADD_FAILURE() << "no failure";
+    } catch (const EHttpError& error) {
+        EXPECT_EQ(error.Kind, THttpFailure::hfStatus);
+        EXPECT_EQ(error.Status, row.Code);
     }
+    EXPECT_EQ(stream.Size(), 0);
+    client.WholeAnswersOnly = false;
+    EXPECT_NO_THROW(client.Get(Url("/archive"), stream));
 }
+
+INSTANTIATE_TEST_SUITE_P(Successes, HttpClientWholeAnswer, ::testing::Values(
+    TNotWhole{"PartialContent", 206, "Partial Content"},
+    TNotWhole{"NonAuthoritativeInformation", 203, "Non-Authoritative Information"}),
+    [](const auto& info) { return info.param.Name; });
 
 // Past the limit a body is refused: a declared length at once, an undeclared
 // one as soon as it grows past, and never is more than the limit held.
-TEST_F(HttpClientTest, ABodyPastTheLimitIsRefusedWithoutBeingHeld)
-{
-    constexpr int64_t kLimit = 64 * 1024;
-    // Records the largest size the stream was ever given.
-    class MeasuredStream : public TMemoryStream {
-    public:
-        int64_t largest = 0;
-        void SetSize(int64_t size) override
-        {
-            largest = std::max(largest, size);
-            TMemoryStream::SetSize(size);
-        }
-        void Write(const char* data, size_t count) override
-        {
-            TMemoryStream::Write(data, count);
-            largest = std::max(largest, Size());
-        }
-    };
-    struct Case {
-        const char* name;
-        Answer answer;
-        bool refused;
-    };
-    const Case cases[] = {
-        {"declared, 50 MB", Ok(std::string(50 << 20, 'v')), true},
-        {"undeclared, 50 MB", NoLength(std::string(50 << 20, 'v')), true},
-        {"chunked, one byte over", Chunked(std::string(kLimit + 1, 'v')), true},
-        {"declared, exactly the limit", Ok(std::string(kLimit, 'v')), false},
-        {"undeclared, exactly the limit", NoLength(std::string(kLimit, 'v')), false},
-    };
-    client.MaxContentLength = kLimit;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        server.Serve("/v", c.answer);
-        MeasuredStream stream;
-        try {
-            client.Get(Url("/v"), stream);
-            EXPECT_FALSE(c.refused);
-            EXPECT_EQ(stream.Bytes(), std::string(kLimit, 'v'));
-        } catch (const EHttpError& error) {
-            EXPECT_TRUE(c.refused) << error.what();
-            EXPECT_EQ(error.Kind, THttpFailure::hfTooLong);
-            EXPECT_STREQ(error.what(), "Answer longer than 65536 bytes");
-        }
-        EXPECT_LE(stream.largest, kLimit);
+constexpr int64_t kLimit = 64 * 1024;
+
+struct TLimitCase {
+    std::string Name;
+    Answer Reply;
+    bool Refused;
+};
+
+void PrintTo(const TLimitCase& row, std::ostream* out) { *out << row.Name; }
+
+// Records the largest size the stream was ever given.
+class MeasuredStream : public TMemoryStream {
+public:
+    int64_t largest = 0;
+    void SetSize(int64_t size) override
+    {
+        largest = std::max(largest, size);
+        TMemoryStream::SetSize(size);
     }
+    void Write(const char* data, size_t count) override
+    {
+        TMemoryStream::Write(data, count);
+        largest = std::max(largest, Size());
+    }
+};
+
+class HttpClientLimit : public HttpClientTest, public ::testing::WithParamInterface<TLimitCase> {};
+
+TEST_P(HttpClientLimit, RefusesABodyPastItWithoutHoldingIt)
+{
+    const TLimitCase& row = GetParam();
+    client.MaxContentLength = kLimit;
+    server.Serve("/v", row.Reply);
+    MeasuredStream stream;
+    try {
+        client.Get(Url("/v"), stream);
+        EXPECT_FALSE(row.Refused);
+        EXPECT_EQ(stream.Bytes(), std::string(kLimit, 'v'));
+    } catch (const EHttpError& error) {
+        EXPECT_TRUE(row.Refused) << error.what();
+        EXPECT_EQ(error.Kind, THttpFailure::hfTooLong);
+        EXPECT_STREQ(error.what(), "Answer longer than 65536 bytes");
+    }
+    EXPECT_LE(stream.largest, kLimit);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HttpClientLimit, ::testing::Values(
+    TLimitCase{"Declared50MB", Ok(std::string(50 << 20, 'v')), true},
+    TLimitCase{"Undeclared50MB", NoLength(std::string(50 << 20, 'v')), true},
+    TLimitCase{"ChunkedOneByteOver", Chunked(std::string(kLimit + 1, 'v')), true},
+    TLimitCase{"DeclaredExactlyTheLimit", Ok(std::string(kLimit, 'v')), false},
+    TLimitCase{"UndeclaredExactlyTheLimit", NoLength(std::string(kLimit, 'v')), false}),
+    [](const auto& info) { return info.param.Name; });
 
 // A stream that refuses a size ends the request with its own error, before
 // any byte is written.
@@ -568,6 +578,8 @@ struct RangeCase {
     const char* held;         // the stream afterwards, when taken
     int64_t lastReport;       // the work count of the last report, when taken
 };
+
+void PrintTo(const RangeCase& row, std::ostream* out) { *out << row.name; }
 
 class HttpRangeTest : public HttpClientTest, public ::testing::WithParamInterface<RangeCase> {};
 

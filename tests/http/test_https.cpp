@@ -54,32 +54,35 @@ TEST_F(HttpsTest, AVerifiedSiteAnswers)
 
 // Each row is a site whose certificate must not be accepted.
 struct Untrusted {
-    const char* name;
+    std::string name;
     bool otherAuthority;         // signed by an authority the client does not know
     std::string altName;         // the names the certificate is valid for
     bool trustTestAuthority;     // false: only the system's authorities
 };
 
-TEST_F(HttpsTest, CertificatesAndNamesAreVerified)
+void PrintTo(const Untrusted& row, std::ostream* out) { *out << row.name; }
+
+class UntrustedSite : public HttpsTest, public ::testing::WithParamInterface<Untrusted> {};
+
+TEST_P(UntrustedSite, IsRefusedBeforeARequest)
 {
-    const Untrusted rows[] = {
-        {"system authorities only", false, "IP:127.0.0.1", false},
-        {"unknown authority", true, "IP:127.0.0.1", true},
-        {"other host name", false, "DNS:update.kalmoor.invalid", true},
-        {"other address", false, "IP:127.0.0.2", true},
-    };
+    const Untrusted& row = GetParam();
     std::filesystem::create_directories(Path("other"));
     const TTestAuthority other(Path("other"));
-    for (const Untrusted& row : rows) {
-        SCOPED_TRACE(row.name);
-        const auto site = Site((row.otherAuthority ? other : authority).Issue("server", row.altName));
-        THttpClient checking;
-        if (row.trustTestAuthority)
-            checking.TestAuthorities = authority.Certificate();
-        EXPECT_THROW(checking.Get(site->BaseUrl() + "/kalmoor/Kalmoor-Update.zip"), EHttpError);
-        EXPECT_TRUE(site->AccessLog().empty());
-    }
+    const auto site = Site((row.otherAuthority ? other : authority).Issue("server", row.altName));
+    THttpClient checking;
+    if (row.trustTestAuthority)
+        checking.TestAuthorities = authority.Certificate();
+    EXPECT_THROW(checking.Get(site->BaseUrl() + "/kalmoor/Kalmoor-Update.zip"), EHttpError);
+    EXPECT_TRUE(site->AccessLog().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(CertificatesAndNames, UntrustedSite, ::testing::Values(
+    Untrusted{"SystemAuthoritiesOnly", false, "IP:127.0.0.1", false},
+    Untrusted{"UnknownAuthority", true, "IP:127.0.0.1", true},
+    Untrusted{"OtherHostName", false, "DNS:update.kalmoor.invalid", true},
+    Untrusted{"OtherAddress", false, "IP:127.0.0.2", true}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(HttpsTest, RedirectsStayOnHttps)
 {

@@ -1,4 +1,5 @@
 #include "platform/install/FileSystem.h"
+#include "platform/install/LocalStaging.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/install/GameFolder.h"
 
@@ -6,54 +7,81 @@
 
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <random>
+#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes that deflate cannot shrink, so inflating them takes real time.
-std::string Noise(size_t size)
-{
-    std::mt19937 random(7);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
-}
-
-// The size of the file being staged, or -1 while none is.
+// The size of the first file staged, or -1 while there is none: the one
+// entry of these tests.
 std::intmax_t StagedSize(const TGameFolder& game)
 {
+    std::error_code error;
     for (const auto& item : fs::directory_iterator(game.Game())) {
         if (IsStagingName(platform::Utf8Path(item.path().filename()))) {
-            for (const auto& staged : fs::directory_iterator(item.path()))
-                return static_cast<std::intmax_t>(staged.file_size());
+            const std::uintmax_t size = fs::file_size(item.path() / "0", error);
+            return error ? -1 : static_cast<std::intmax_t>(size);
         }
     }
     return -1;
 }
 
-TEST(UnzipEvents, TimerTicksWhileALargeEntryIsWritten)
+// An entry the workers leave alone (its local header says a data descriptor
+// follows its data) is staged on the window's thread, block by block. With a
+// window slow to paint, each dispatch taking 20 ms, every block after the
+// first is followed by a dispatch: a tick must then come while the entry is
+// part written, however fast the disk.
+TEST(UnzipEvents, TickWhileALargeEntryIsWrittenOnTheWindowsThread)
 {
     TGameFolder game;
-    const size_t size = 30 << 20;
-    TArchiveBuilder(game.Archive()).File("data/music.pak", Noise(size), 0644).Write();
-    int ticks = 0;
+    const size_t size = 4 << 20;
+    TArchiveBuilder(game.Archive()).File("data/music.pak", Pattern(size), 0644).Write();
+    PatchLocalHeader(game.Archive(), "data/music.pak", 6, std::string("\x08\x00", 2));
     int ticksWithinEntry = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
         const std::intmax_t staged = StagedSize(game);
-        ticksWithinEntry += staged >= 0 && staged < static_cast<std::intmax_t>(size);
+        ticksWithinEntry += staged > 0 && staged < static_cast<std::intmax_t>(size);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
-    timer.start(10);
+    timer.start(0);
 
     ExtractInto(game);
 
-    EXPECT_GT(ticksWithinEntry, 0) << ticks << " ticks in all";
-    EXPECT_EQ(fs::file_size(game.Path("data/music.pak")), size);
+    EXPECT_GT(ticksWithinEntry, 0) << "no event was dispatched while the entry was part written";
+    EXPECT_EQ(ReadFile(game.Path("data/music.pak")), Pattern(size));
+}
+
+// The workers stage while the window's thread waits for them, dispatching
+// events. Here a worker is held back until a tick has come, so the wait
+// cannot end without one, however fast the machine.
+TEST(UnzipEvents, TickWhileTheWindowWaitsForTheWorkers)
+{
+    TGameFolder game;
+    TArchiveBuilder(game.Archive()).File("data/music.pak", Pattern(1 << 20), 0644).Write();
+    std::atomic<bool> ticked{false};
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticked = true; });
+    timer.start(10);
+    bool heldUntilATick = false;
+    platform::TStagingFolder staging(game.Game());
+    platform::TLocalStager stager(game.Archive(), staging, [&](const std::string&) {
+        // Long enough to tell a tick that never comes from one that is late.
+        for (int waited = 0; !ticked && waited < 30000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        heldUntilATick = ticked;
+        return std::string();
+    });
+
+    const platform::TLocalStager::TResult result = stager.Finish();
+
+    EXPECT_TRUE(heldUntilATick) << "no event was dispatched while a worker was held back";
+    ASSERT_EQ(result.Entries.size(), 1u);
+    EXPECT_TRUE(result.Entries[0].Staged);
 }
 
 TEST(UnzipEvents, DispatchedAfterEveryEntry)

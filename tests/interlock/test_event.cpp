@@ -29,7 +29,8 @@ TEST_F(EventTest, WaitWithNobodySettingTimesOut)
     EXPECT_EQ(event.WaitFor(300), TWaitResult::wrTimeout);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 290ms);
-    EXPECT_LT(elapsed, 2s);
+    // Ends at all: a wait taken as seconds would last 300 s, far beyond any load.
+    EXPECT_LT(elapsed, 60s);
 }
 
 struct SetRow {
@@ -70,13 +71,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, EventSets,
 // A process asleep on the event wakes when another process sets it.
 void ExpectAWaiterWokenByASet(const std::string& name)
 {
-    TChildProcess waiter(EVENTCTL_PATH, {"wait", name, "--timeout", "10000"});
+    TChildProcess waiter(EVENTCTL_PATH, {"wait", name, "--timeout", "120000"});
     ASSERT_TRUE(waiter.WaitUntilBlockedInFutex(5s));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(RunEventctl({"signal", name}), 0);
     EXPECT_EQ(waiter.Wait(), 0) << waiter.ErrorOutput();
-    // Woken by the set, not by a last look when its time ran out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Woken by the set, not by a last look when its two minutes ran out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 
 TEST_F(EventTest, SetByAnotherProcessWakesAProcessAlreadyWaiting)

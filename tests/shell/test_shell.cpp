@@ -1,4 +1,5 @@
 #include "platform/shell/Shell.h"
+#include "tests/shell/ParameterRow.h"
 #include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
@@ -157,17 +158,6 @@ bool HasChildren()
 }
 
 } // namespace
-
-struct ParameterRow {
-    const char* what;
-    const char* parameters;
-    std::vector<std::string> arguments;
-};
-
-void PrintTo(const ParameterRow& row, std::ostream* out)
-{
-    *out << row.what;
-}
 
 class ShellParameters : public ShellTest, public ::testing::WithParamInterface<ParameterRow> {};
 

@@ -1,4 +1,5 @@
 #include "platform/shell/Shell.h"
+#include "tests/shell/ParameterRow.h"
 
 #include <gtest/gtest.h>
 
@@ -68,17 +69,6 @@ protected:
     fs::path root;
     fs::path game;
 };
-
-struct ParameterRow {
-    const char* what;
-    const char* parameters;
-    std::vector<std::string> arguments;
-};
-
-void PrintTo(const ParameterRow& row, std::ostream* out)
-{
-    *out << row.what;
-}
 
 class ShellParameters : public ShellTest, public ::testing::WithParamInterface<ParameterRow> {};
 

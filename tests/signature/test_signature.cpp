@@ -9,7 +9,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
+#include <vector>
 
 using namespace platform;
 using testsupport::TMinisignKey;
@@ -35,21 +38,65 @@ protected:
     const std::string bytes = std::string(100000, 'z') + "PK\x05\x06 the end";
 };
 
+// Each test of this suite runs with both forms of signature minisign makes.
 struct Form {
-    const char* name;
+    std::string name;
     bool legacy;
 };
-const Form kForms[] = {{"prehashed", false}, {"legacy", true}};
 
-TEST_F(SignatureTest, AGoodSignatureGivesItsTrustedComment)
+void PrintTo(const Form& form, std::ostream* out) { *out << form.name; }
+
+class SignatureForm : public SignatureTest, public ::testing::WithParamInterface<Form> {
+protected:
+    std::string Signed(const std::string& trustedComment) { return key.Sign(archive, trustedComment, GetParam().legacy); }
+};
+
+TEST_P(SignatureForm, AGoodSignatureGivesItsTrustedComment)
 {
-    for (const Form& form : kForms) {
-        SCOPED_TRACE(form.name);
-        const std::string text = key.Sign(archive, "version=1031 file:Kalmoor-Update.zip", form.legacy);
-        EXPECT_EQ(TSignature::Parse(text).Prehashed, !form.legacy);
-        EXPECT_EQ(Verify(key.PublicKey(), text), "version=1031 file:Kalmoor-Update.zip");
+    const std::string text = Signed("version=1031 file:Kalmoor-Update.zip");
+    EXPECT_EQ(TSignature::Parse(text).Prehashed, !GetParam().legacy);
+    EXPECT_EQ(Verify(key.PublicKey(), text), "version=1031 file:Kalmoor-Update.zip");
+}
+
+TEST_P(SignatureForm, AnotherKeyIsRefused)
+{
+    TScratchFolder otherFolder;
+    const TMinisignKey other(otherFolder.Path());
+    const std::string text = Signed("version=1031");
+    EXPECT_THROW(Verify(other.PublicKey(), text), ESignatureError);
+
+    // Another key posing under this key's id still fails on the signature itself.
+    TPublicKey posing = TPublicKey::Parse(other.PublicKey());
+    posing.KeyId = TPublicKey::Parse(key.PublicKey()).KeyId;
+    EXPECT_THROW(VerifyFile(posing, TSignature::Parse(text), archive), ESignatureError);
+}
+
+TEST_P(SignatureForm, AnAlteredArchiveIsRefused)
+{
+    const std::string text = Signed("version=1031");
+    for (const size_t at : {size_t{0}, bytes.size() / 2, bytes.size() - 1}) {
+        std::string altered = bytes;
+        altered[at] ^= 1;
+        std::ofstream(archive, std::ios::binary) << altered;
+        EXPECT_THROW(Verify(key.PublicKey(), text), ESignatureError) << "byte " << at << " altered";
+    }
+    std::ofstream(archive, std::ios::binary) << bytes << "x";
+    EXPECT_THROW(Verify(key.PublicKey(), text), ESignatureError) << "a byte added";
+}
+
+TEST_P(SignatureForm, AnAlteredTrustedCommentIsRefused)
+{
+    const std::string text = Signed("version=1031");
+    ASSERT_EQ(Verify(key.PublicKey(), text), "version=1031");
+    for (const std::string replacement : {"version=1032", "version=1031 ", "version=103"}) {
+        std::string altered = text;
+        altered.replace(altered.find("version=1031"), 12, replacement);
+        EXPECT_THROW(Verify(key.PublicKey(), altered), ESignatureError) << replacement;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, SignatureForm, ::testing::Values(Form{"Prehashed", false}, Form{"Legacy", true}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(SignatureTest, TheDigestTakenWhileWritingStandsInForTheFile)
 {
@@ -69,53 +116,6 @@ TEST_F(SignatureTest, TheDigestTakenWhileWritingStandsInForTheFile)
     EXPECT_THROW(VerifyFile(publicKey, signature, archive, other.Value()), ESignatureError);
 }
 
-TEST_F(SignatureTest, AnotherKeyIsRefused)
-{
-    TScratchFolder otherFolder;
-    const TMinisignKey other(otherFolder.Path());
-    for (const Form& form : kForms) {
-        SCOPED_TRACE(form.name);
-        const std::string text = key.Sign(archive, "version=1031", form.legacy);
-        EXPECT_THROW(Verify(other.PublicKey(), text), ESignatureError);
-
-        // Another key posing under this key's id still fails on the signature itself.
-        TPublicKey posing = TPublicKey::Parse(other.PublicKey());
-        posing.KeyId = TPublicKey::Parse(key.PublicKey()).KeyId;
-        EXPECT_THROW(VerifyFile(posing, TSignature::Parse(text), archive), ESignatureError);
-    }
-}
-
-TEST_F(SignatureTest, AnAlteredArchiveIsRefused)
-{
-    for (const Form& form : kForms) {
-        SCOPED_TRACE(form.name);
-        const std::string text = key.Sign(archive, "version=1031", form.legacy);
-        for (const size_t at : {size_t{0}, bytes.size() / 2, bytes.size() - 1}) {
-            std::string altered = bytes;
-            altered[at] ^= 1;
-            std::ofstream(archive, std::ios::binary) << altered;
-            EXPECT_THROW(Verify(key.PublicKey(), text), ESignatureError) << at;
-        }
-        std::ofstream(archive, std::ios::binary) << bytes << "x";
-        EXPECT_THROW(Verify(key.PublicKey(), text), ESignatureError);
-        std::ofstream(archive, std::ios::binary) << bytes;
-    }
-}
-
-TEST_F(SignatureTest, AnAlteredTrustedCommentIsRefused)
-{
-    for (const Form& form : kForms) {
-        SCOPED_TRACE(form.name);
-        const std::string text = key.Sign(archive, "version=1031", form.legacy);
-        ASSERT_EQ(Verify(key.PublicKey(), text), "version=1031");
-        for (const std::string replacement : {"version=1032", "version=1031 ", "version=103"}) {
-            std::string altered = text;
-            altered.replace(altered.find("version=1031"), 12, replacement);
-            EXPECT_THROW(Verify(key.PublicKey(), altered), ESignatureError) << replacement;
-        }
-    }
-}
-
 TEST_F(SignatureTest, LineEndsFromWindowsAreRead)
 {
     std::string text = key.Sign(archive, "version=1031");
@@ -124,61 +124,87 @@ TEST_F(SignatureTest, LineEndsFromWindowsAreRead)
     EXPECT_EQ(Verify(key.PublicKey() + "\r\n", text), "version=1031");
 }
 
-// Each row breaks one line of a good signature file.
+// Each row breaks one line of a good signature file, or stands for the whole file.
+constexpr size_t kWholeFile = SIZE_MAX;
+
 struct Malformed {
-    const char* what;
+    std::string what;
     size_t line;
     std::string replacement;
 };
 
-TEST_F(SignatureTest, MalformedSignatureFilesAreRefused)
-{
-    const std::string good = key.Sign(archive, "version=1031");
-    const Malformed rows[] = {
-        {"no untrusted comment", 0, "signature from minisign secret key"},
-        {"not base64", 1, "RUT!!!!"},
-        {"signature too short", 1, "RUTkQa4zrXX6EA=="},
-        {"unknown algorithm", 1, std::string(99, 'A') + "="},
-        {"no trusted comment", 2, "version=1031"},
-        {"global signature too short", 3, "AAAA"},
-        {"global signature not base64", 3, "#"},
-        {"line missing", 3, ""},
-    };
-    std::vector<std::string> lines;
-    std::istringstream in(good);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    ASSERT_EQ(lines.size(), 4u);
+void PrintTo(const Malformed& row, std::ostream* out) { *out << row.what; }
 
-    for (const Malformed& row : rows) {
-        std::vector<std::string> broken = lines;
-        broken[row.line] = row.replacement;
-        std::string text;
-        for (const std::string& line : broken)
+class MalformedSignature : public SignatureTest, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedSignature, IsRefused)
+{
+    const Malformed& row = GetParam();
+    std::string text = row.replacement;
+    if (row.line != kWholeFile) {
+        std::vector<std::string> lines;
+        std::istringstream in(key.Sign(archive, "version=1031"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 4u);
+        lines.resize(std::max(lines.size(), row.line + 1));
+        lines[row.line] = row.replacement;
+        text.clear();
+        for (const std::string& line : lines)
             text += line + "\n";
-        EXPECT_THROW(TSignature::Parse(text), ESignatureError) << row.what;
     }
-    for (const std::string& text : {std::string(), std::string("\n\n\n\n"), good + "extra line\n",
-                                   std::string("\0\xff\x01garbage", 10)})
-        EXPECT_THROW(TSignature::Parse(text), ESignatureError);
+    EXPECT_THROW(TSignature::Parse(text), ESignatureError);
 }
 
-TEST_F(SignatureTest, MalformedPublicKeysAreRefused)
+INSTANTIATE_TEST_SUITE_P(Files, MalformedSignature, ::testing::Values(
+    Malformed{"NoUntrustedComment", 0, "signature from minisign secret key"},
+    Malformed{"NotBase64", 1, "RUT!!!!"},
+    Malformed{"SignatureTooShort", 1, "RUTkQa4zrXX6EA=="},
+    Malformed{"UnknownAlgorithm", 1, std::string(99, 'A') + "="},
+    Malformed{"NoTrustedComment", 2, "version=1031"},
+    Malformed{"GlobalSignatureTooShort", 3, "AAAA"},
+    Malformed{"GlobalSignatureNotBase64", 3, "#"},
+    Malformed{"LineMissing", 3, ""},
+    Malformed{"ExtraLine", 4, "extra line"},
+    Malformed{"Empty", kWholeFile, ""},
+    Malformed{"BlankLines", kWholeFile, "\n\n\n\n"},
+    Malformed{"Garbage", kWholeFile, std::string("\0\xff\x01garbage", 10)}),
+    [](const auto& info) { return info.param.what; });
+
+// Each row spoils a good public key line; the signature's own line poses as one.
+struct MalformedKey {
+    std::string what;
+    std::string (*Spoil)(const std::string& good, const std::string& signatureLine);
+};
+
+void PrintTo(const MalformedKey& row, std::ostream* out) { *out << row.what; }
+
+class MalformedPublicKey : public SignatureTest, public ::testing::WithParamInterface<MalformedKey> {};
+
+TEST_P(MalformedPublicKey, IsRefused)
 {
     const std::string good = key.PublicKey();
     ASSERT_NO_THROW(TPublicKey::Parse(good));
-    const std::string signatureLine = [&] {
-        std::istringstream in(key.Sign(archive, "version=1031"));
-        std::string line;
-        std::getline(in, line);
-        std::getline(in, line);
-        return line;
-    }();
-    for (const std::string& line : {std::string(), good.substr(0, good.size() - 4), good + "AAAA",
-                                   "untrusted comment: minisign public key\n" + good, signatureLine,
-                                   std::string("RW") + std::string(54, '!'), "xW" + good.substr(2)})
-        EXPECT_THROW(TPublicKey::Parse(line), ESignatureError) << line;
+    std::istringstream in(key.Sign(archive, "version=1031"));
+    std::string signatureLine;
+    std::getline(in, signatureLine);
+    std::getline(in, signatureLine);
+    const std::string line = GetParam().Spoil(good, signatureLine);
+    EXPECT_THROW(TPublicKey::Parse(line), ESignatureError) << line;
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, MalformedPublicKey, ::testing::Values(
+    MalformedKey{"Empty", [](const std::string&, const std::string&) { return std::string(); }},
+    MalformedKey{"Shortened", [](const std::string& good, const std::string&) { return good.substr(0, good.size() - 4); }},
+    MalformedKey{"Lengthened", [](const std::string& good, const std::string&) { return good + "AAAA"; }},
+    MalformedKey{"WithItsComment",
+                 [](const std::string& good, const std::string&) {
+                     return "untrusted comment: minisign public key\n" + good;
+                 }},
+    MalformedKey{"ASignatureLine", [](const std::string&, const std::string& signatureLine) { return signatureLine; }},
+    MalformedKey{"NotBase64", [](const std::string&, const std::string&) { return "RW" + std::string(54, '!'); }},
+    MalformedKey{"UnknownAlgorithm", [](const std::string& good, const std::string&) { return "xW" + good.substr(2); }}),
+    [](const auto& info) { return info.param.what; });
 
 TEST_F(SignatureTest, AFileThatIsGoneIsAnError)
 {

@@ -131,6 +131,17 @@ uint32_t CrcOfZeros(uint64_t size)
     return static_cast<uint32_t>(crc);
 }
 
+// The fields both headers of an entry end with, before its name.
+void PutDataFields(std::string& bytes, uint32_t crc, uint64_t compressedSize, uint64_t size, size_t nameSize,
+                   size_t extraSize)
+{
+    Put(bytes, crc, 4);
+    Put(bytes, compressedSize, 4);
+    Put(bytes, size, 4);
+    Put(bytes, nameSize, 2);
+    Put(bytes, extraSize, 2);
+}
+
 uint64_t GetAt(const std::string& bytes, size_t at, int width)
 {
     uint64_t value = 0;
@@ -301,22 +312,14 @@ void WriteSparseZip64(const std::string& archive, const std::string& entry, uint
     Put(local, 0x04034b50, 4);
     for (uint64_t field : {zip64Version, utf8Names, uint16_t{0}, uint16_t{0}, uint16_t{0x21}})
         Put(local, field, 2);
-    Put(local, crc, 4);
-    Put(local, 0xFFFFFFFF, 4);
-    Put(local, 0xFFFFFFFF, 4);
-    Put(local, entry.size(), 2);
-    Put(local, sizes.size(), 2);
+    PutDataFields(local, crc, 0xFFFFFFFF, 0xFFFFFFFF, entry.size(), sizes.size());
     local += entry + sizes;
 
     std::string central;
     Put(central, 0x02014b50, 4);
     for (uint64_t field : {zip64Version, zip64Version, utf8Names, uint16_t{0}, uint16_t{0}, uint16_t{0x21}})
         Put(central, field, 2);
-    Put(central, crc, 4);
-    Put(central, 0xFFFFFFFF, 4);
-    Put(central, 0xFFFFFFFF, 4);
-    Put(central, entry.size(), 2);
-    Put(central, sizes.size(), 2);
+    PutDataFields(central, crc, 0xFFFFFFFF, 0xFFFFFFFF, entry.size(), sizes.size());
     for (int field = 0; field < 3; ++field) // comment length, disk, internal attributes
         Put(central, 0, 2);
     Put(central, 0x20, 4); // the archive attribute, as Windows sets it
@@ -357,20 +360,6 @@ void WriteSparseZip64(const std::string& archive, const std::string& entry, uint
         throw std::runtime_error("cannot write " + archive);
 }
 
-namespace {
-
-// The fields both headers of a stored entry end with, before its name.
-void PutStoredFields(std::string& bytes, const TRawEntry& entry, uint32_t crc, size_t extraSize)
-{
-    Put(bytes, crc, 4);
-    Put(bytes, entry.Data.size(), 4);
-    Put(bytes, entry.Data.size(), 4);
-    Put(bytes, entry.HeaderName.size(), 2);
-    Put(bytes, extraSize, 2);
-}
-
-} // namespace
-
 void WriteRawZip(const std::string& archive, const std::vector<TRawEntry>& entries)
 {
     std::string bytes, central;
@@ -381,14 +370,16 @@ void WriteRawZip(const std::string& archive, const std::vector<TRawEntry>& entri
         Put(bytes, 0x04034b50, 4);
         for (uint64_t field : {uint64_t{20}, uint64_t{entry.Flags}, uint64_t{0}, uint64_t{0}, uint64_t{0x21}})
             Put(bytes, field, 2);
-        PutStoredFields(bytes, entry, crc, entry.LocalExtra.size());
+        PutDataFields(bytes, crc, entry.Data.size(), entry.Data.size(), entry.HeaderName.size(),
+                      entry.LocalExtra.size());
         bytes += entry.HeaderName + entry.LocalExtra + entry.Data;
 
         Put(central, 0x02014b50, 4);
         for (uint64_t field : {uint64_t{20}, uint64_t{20}, uint64_t{entry.Flags}, uint64_t{0}, uint64_t{0},
                                uint64_t{0x21}})
             Put(central, field, 2);
-        PutStoredFields(central, entry, crc, entry.CentralExtra.size());
+        PutDataFields(central, crc, entry.Data.size(), entry.Data.size(), entry.HeaderName.size(),
+                      entry.CentralExtra.size());
         for (int field = 0; field < 3; ++field) // comment length, disk, internal attributes
             Put(central, 0, 2);
         Put(central, 0x20, 4); // the archive attribute, as Windows sets it

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace testsupport;
@@ -29,23 +30,13 @@ TEST(MessageBoxAnswerer, ClicksQueuedAnswerThenDefault)
     QMessageBox notice(QMessageBox::Critical, "Kalmoor", "Cannot connect.", QMessageBox::Ok);
     EXPECT_EQ(notice.exec(), QMessageBox::Ok);
 
-    struct Expected {
-        std::string title, text;
-        QMessageBox::Icon icon;
-        std::vector<std::string> buttons;
-    };
-    const std::vector<Expected> expected = {
-        {"Kalmoor", "Update now?", QMessageBox::NoIcon, {"Yes", "No"}},
-        {"Kalmoor", "Cannot connect.", QMessageBox::Critical, {"OK"}},
-    };
-    ASSERT_EQ(answerer.Boxes().size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const MessageBoxAnswerer::Box& box = answerer.Boxes()[i];
-        EXPECT_EQ(box.title, expected[i].title);
-        EXPECT_EQ(box.text, expected[i].text);
-        EXPECT_EQ(box.icon, expected[i].icon);
-        EXPECT_EQ(box.buttons, expected[i].buttons);
-    }
+    // Every box recorded, compared whole, so that one wrong field shows with all the others.
+    using TSeen = std::tuple<std::string, std::string, QMessageBox::Icon, std::vector<std::string>>;
+    std::vector<TSeen> seen;
+    for (const MessageBoxAnswerer::Box& box : answerer.Boxes())
+        seen.emplace_back(box.title, box.text, box.icon, box.buttons);
+    EXPECT_EQ(seen, (std::vector<TSeen>{{"Kalmoor", "Update now?", QMessageBox::NoIcon, {"Yes", "No"}},
+                                        {"Kalmoor", "Cannot connect.", QMessageBox::Critical, {"OK"}}}));
 }
 
 TEST(MessageBoxAnswerer, ClosesBoxItCannotAnswerAsFailure)

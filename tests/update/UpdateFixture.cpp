@@ -1,4 +1,5 @@
 #include "tests/update/UpdateFixture.h"
+#include "app/window/Interlock.h"
 #include "platform/interlock/Event.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/Environment.h"
@@ -98,4 +99,13 @@ std::vector<std::string> UpdateFixture::BoxTexts(size_t from) const
     for (size_t i = from; i < boxes.Boxes().size(); ++i)
         texts.push_back(boxes.Boxes()[i].text);
     return texts;
+}
+
+void UpdateFixture::ExpectFailedRunLeft(const TSnapshot& arranged) const
+{
+    EXPECT_EQ(SnapshotOf(game.Path()), arranged) << "the folder changed, or the archive or a staged file was left";
+    EXPECT_FALSE(form->B_Update->isEnabled());
+    EXPECT_FALSE(form->Timer1.Enabled());
+    EXPECT_EQ(InterlockEvent, nullptr);
+    EXPECT_FALSE(application->Terminated());
 }

@@ -35,6 +35,10 @@ protected:
     TSnapshot Installed() const;
     // The texts of the boxes shown, from the given one on.
     std::vector<std::string> BoxTexts(size_t from = 0) const;
+    // What a run that failed must leave: the game folder as `arranged`, with
+    // no archive and nothing staged; "Update Now" no longer offered; no
+    // heartbeat; the program still running.
+    void ExpectFailedRunLeft(const TSnapshot& arranged) const;
 
     std::string archiveBytes;
     TScratchFolder scratch;

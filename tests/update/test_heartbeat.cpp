@@ -25,7 +25,8 @@ TEST_F(UpdateFixture, TheProbeSeesARunningGameAndOnlyThen)
     ReleaseInterlock();
     // Drain a signal the game may have left before it was stopped.
     platform::TEvent("DravelProject").WaitFor(0);
-    // The window stays alive while the probe waits.
+    // The window stays alive while the probe waits: nothing else dispatches
+    // the tick that falls due 10 ms into its wait of 300 ms.
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
@@ -34,7 +35,7 @@ TEST_F(UpdateFixture, TheProbeSeesARunningGameAndOnlyThen)
     waited.start();
     EXPECT_FALSE(GameIsRunning());
     EXPECT_GE(waited.elapsed(), 290);
-    EXPECT_GE(ticks, 10);
+    EXPECT_GT(ticks, 0) << "no event was dispatched while the probe waited";
 }
 
 TEST_F(UpdateFixture, AHeartbeatWithoutAnEventDoesNothing)

@@ -72,10 +72,7 @@ TEST_P(ArchiveFault, EndsWithItsReason)
     EXPECT_EQ(shown[0], "Update failed: " + expected);
     EXPECT_LE(WidestLine(shown[0]), kWidestLine);
     EXPECT_EQ(shown[0].find("//"), std::string::npos);
-    EXPECT_EQ(SnapshotOf(game.Path()), arranged) << "the archive or a staged file was left";
-    EXPECT_FALSE(form->B_Update->isEnabled());
-    EXPECT_EQ(InterlockEvent, nullptr);
-    EXPECT_FALSE(application->Terminated());
+    ExpectFailedRunLeft(arranged);
     StopWindow();
 
     if (fs::is_symlink(GamePath("data")))
@@ -139,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, ArchiveFault, ::testing::Values(
          auto disk = std::make_shared<TSmallDisk>("size=4m");
          if (disk->Path().empty())
              return nullptr;
-                  fs::copy(test.GamePath("data"), disk->Path() + "/data", fs::copy_options::recursive);
+         fs::copy(test.GamePath("data"), disk->Path() + "/data", fs::copy_options::recursive);
          fs::remove_all(test.GamePath("data"));
          fs::create_directory_symlink(disk->Path() + "/data", test.GamePath("data"));
          return disk;

@@ -111,44 +111,58 @@ INSTANTIATE_TEST_SUITE_P(RunsThatEndEarly, FaultTable, ::testing::Values(
 
 // An archive that cannot be installed changes nothing, is removed, and the
 // run ends without offering the game.
-TEST_F(UpdateFixture, ArchivesThatCannotBeInstalled)
-{
-    const std::string escaping = scratch.Path("escaping.zip");
-    TArchiveBuilder(escaping).File("Version.txt", "1031").File("../outside.txt", "x").Write();
-    const std::string linking = scratch.Path("linking.zip");
-    TArchiveBuilder(linking).File("Version.txt", "1031").Symlink("data/link", "/etc").Write();
-    struct Case {
-        const char* name;
-        std::string archive;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"not a zip", "this is not an archive", "Update failed: Not a zip archive"},
-        {"truncated", archiveBytes.substr(0, archiveBytes.size() - 30), "Update failed: Not a zip archive"},
-        {"escaping entry", ReadFile(escaping), "Update failed: entry \"../outside.txt\" points outside the game folder"},
-        {"symbolic link", ReadFile(linking), ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const size_t seen = boxes.Boxes().size();
-        ServeArchive(Ok(c.archive));
-        Start();
-        ClickUpdate();
+struct TUninstallable {
+    std::string name;
+    // The archive the site serves, made from the usual one in the scratch folder.
+    std::string (*archive)(const std::string& usual, const TScratchFolder& scratch);
+    std::string message; // empty: any reason
+};
 
-        const auto shown = BoxTexts(seen);
-        ASSERT_EQ(shown.size(), 1u);
-        if (c.message.empty())
-            EXPECT_EQ(shown[0].rfind("Update failed: ", 0), 0u) << shown[0];
-        else
-            EXPECT_EQ(shown[0], c.message);
-        EXPECT_EQ(SnapshotOf(game.Path()), before) << "the archive or a staged file was left";
-        EXPECT_FALSE(std::filesystem::exists(game.Path() + "/../outside.txt"));
-        EXPECT_FALSE(form->B_Update->isEnabled());
-        EXPECT_FALSE(form->Timer1.Enabled());
-        EXPECT_EQ(InterlockEvent, nullptr);
-        EXPECT_FALSE(application->Terminated());
-        StopWindow();
+void PrintTo(const TUninstallable& row, std::ostream* out) { *out << row.name; }
+
+class UninstallableArchive : public UpdateFixture, public ::testing::WithParamInterface<TUninstallable> {};
+
+TEST_P(UninstallableArchive, ChangesNothingAndIsRemoved)
+{
+    ServeArchive(Ok(GetParam().archive(archiveBytes, scratch)));
+    Start();
+    ClickUpdate();
+
+    const auto shown = BoxTexts();
+    ASSERT_EQ(shown.size(), 1u);
+    if (GetParam().message.empty()) {
+        EXPECT_EQ(shown[0].rfind("Update failed: ", 0), 0u) << shown[0];
+    } else {
+        EXPECT_EQ(shown[0], GetParam().message);
     }
+    ExpectFailedRunLeft(before);
+    EXPECT_FALSE(std::filesystem::exists(game.Path() + "/../outside.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Archives, UninstallableArchive, ::testing::Values(
+    TUninstallable{"NotAZip", [](const std::string&, const TScratchFolder&) { return std::string("this is not an archive"); },
+                   "Update failed: Not a zip archive"},
+    TUninstallable{"Truncated",
+                   [](const std::string& usual, const TScratchFolder&) { return usual.substr(0, usual.size() - 30); },
+                   "Update failed: Not a zip archive"},
+    TUninstallable{"EscapingEntry",
+                   [](const std::string&, const TScratchFolder& scratch) {
+                       TArchiveBuilder(scratch.Path("escaping.zip"))
+                           .File("Version.txt", "1031")
+                           .File("../outside.txt", "x")
+                           .Write();
+                       return ReadFile(scratch.Path("escaping.zip"));
+                   },
+                   "Update failed: entry \"../outside.txt\" points outside the game folder"},
+    TUninstallable{"SymbolicLink",
+                   [](const std::string&, const TScratchFolder& scratch) {
+                       TArchiveBuilder(scratch.Path("linking.zip"))
+                           .File("Version.txt", "1031")
+                           .Symlink("data/link", "/etc")
+                           .Write();
+                       return ReadFile(scratch.Path("linking.zip"));
+                   },
+                   ""}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using namespace testsupport;
 
@@ -88,35 +89,36 @@ TEST_F(SignedUpdateTest, TheSignatureIsFetchedFromTheChosenCopyAfterTheArchive)
 
 // Each row is a signature the publisher made; all of them may be installed.
 struct Accepted {
-    const char* name;
+    std::string name;
     std::string trustedComment;
     bool legacy;
     std::string installedVersion;
 };
 
-TEST_F(SignedUpdateTest, GenuineUpdatesAreInstalled)
+void PrintTo(const Accepted& row, std::ostream* out) { *out << row.name; }
+
+class GenuineUpdate : public SignedUpdateTest, public ::testing::WithParamInterface<Accepted> {};
+
+TEST_P(GenuineUpdate, IsInstalled)
 {
-    const Accepted rows[] = {
-        {"prehashed", "version=1031", false, "1030"},
-        {"legacy form", "version=1031", true, "1030"},
-        {"among other words", "timestamp:1765800000 version=1031 file:Kalmoor-Update.zip", false, "1030"},
-        {"same version again", "version=1031", false, "1031"},
-        {"hexadecimal like a version text", "version=$407", false, "1031"},
-        {"no installed version to compare", "version=1031", false, "unknown"},
-    };
-    for (const Accepted& row : rows) {
-        SCOPED_TRACE(row.name);
-        WriteGameFile("Version.txt", row.installedVersion);
-        ServeSignature(Ok(Sign(row.trustedComment, row.legacy)));
-        EXPECT_EQ(Run(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
-        EXPECT_EQ(ReadGameFile("Version.txt"), "1031");
-        EXPECT_EQ(ReadGameFile("data/maps/north.map"), "new north");
-        EXPECT_FALSE(std::filesystem::exists(GamePath("Kalmoor-Update.zip")));
-        EXPECT_TRUE(application->Terminated());
-        StopWindow();
-        WriteGameFile("data/maps/north.map", "old north");
-    }
+    const Accepted& row = GetParam();
+    WriteGameFile("Version.txt", row.installedVersion);
+    ServeSignature(Ok(Sign(row.trustedComment, row.legacy)));
+    EXPECT_EQ(Run(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(ReadGameFile("Version.txt"), "1031");
+    EXPECT_EQ(ReadGameFile("data/maps/north.map"), "new north");
+    EXPECT_FALSE(std::filesystem::exists(GamePath("Kalmoor-Update.zip")));
+    EXPECT_TRUE(application->Terminated());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signatures, GenuineUpdate, ::testing::Values(
+    Accepted{"Prehashed", "version=1031", false, "1030"},
+    Accepted{"LegacyForm", "version=1031", true, "1030"},
+    Accepted{"AmongOtherWords", "timestamp:1765800000 version=1031 file:Kalmoor-Update.zip", false, "1030"},
+    Accepted{"SameVersionAgain", "version=1031", false, "1031"},
+    Accepted{"HexadecimalLikeAVersionText", "version=$407", false, "1031"},
+    Accepted{"NoInstalledVersionToCompare", "version=1031", false, "unknown"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(SignedUpdateTest, ACopyThatRedirectsIsHashedFromTheFinalAnswer)
 {
@@ -131,7 +133,7 @@ TEST_F(SignedUpdateTest, ACopyThatRedirectsIsHashedFromTheFinalAnswer)
 // Each row spoils one thing the check relies on. Plain data: the signature's
 // comment and key, what the site serves, and the reason the player is told.
 struct Refused {
-    const char* name;
+    std::string name;
     std::string trustedComment;
     bool otherKey;
     std::string commentOnSite; // replaces the signed comment in the served file when not empty
@@ -141,54 +143,51 @@ struct Refused {
     std::string reason;
 };
 
-TEST_F(SignedUpdateTest, EveryRefusalInstallsNothingAndSaysWhy)
-{
-    const std::string notFetched = "the publisher's signature of the update could not be downloaded";
-    const std::string notSigned = "the update is not signed by the publisher";
-    const Refused rows[] = {
-        {"signature missing", "version=1031", false, "", "", 404, false, notFetched},
-        {"signature request fails", "version=1031", false, "", "", 500, false, notFetched},
-        {"signature malformed", "version=1031", false, "", "untrusted comment: x\nnot a signature\n", 200, false,
-         notSigned},
-        {"signature empty", "version=1031", false, "", "\n", 200, false, notSigned},
-        {"another key", "version=1031", true, "", "", 200, false, notSigned},
-        {"archive altered", "version=1031", false, "", "", 200, true, notSigned},
-        {"trusted comment altered", "version=1030", false, "version=1031", "", 200, false, notSigned},
-        {"older version", "version=1029", false, "", "", 200, false,
-         "the update is older than the installed version"},
-        {"no version", "file:Kalmoor-Update.zip", false, "", "", 200, false,
-         "the publisher's signature does not name the update's version"},
-        {"two versions", "version=1031 version=1029", false, "", "", 200, false,
-         "the publisher's signature does not name the update's version"},
-        {"version not a number", "version=1.0.3.1", false, "", "", 200, false,
-         "the publisher's signature does not name the update's version"},
-    };
-    TScratchFolder otherFolder;
-    const TMinisignKey otherKey(otherFolder.Path());
-    for (const Refused& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::string signature = Sign(row.trustedComment, false, row.otherKey ? &otherKey : nullptr);
-        if (!row.commentOnSite.empty())
-            signature.replace(signature.find(row.trustedComment), row.trustedComment.size(), row.commentOnSite);
-        if (!row.servedSignature.empty())
-            signature = row.servedSignature;
-        ServeSignature(row.signatureStatus == 200 ? Ok(signature) : Status(row.signatureStatus, "Refused"));
-        std::string served = archiveBytes;
-        if (row.archiveAltered)
-            served[served.size() / 2] ^= 1;
-        ServeArchive(Ok(served));
+void PrintTo(const Refused& row, std::ostream* out) { *out << row.name; }
 
-        ASSERT_EQ(Run("OK"), std::vector<std::string>{"Update failed: " + row.reason});
-        EXPECT_EQ(Installed(), before);
-        EXPECT_FALSE(std::filesystem::exists(GamePath("Kalmoor-Update.zip")));
-        EXPECT_FALSE(form->Timer1.Enabled());
-        EXPECT_EQ(InterlockEvent, nullptr);
-        EXPECT_FALSE(form->B_Update->isEnabled());
-        EXPECT_FALSE(application->Terminated());
-        EXPECT_EQ(GameStart(0), "");
-        StopWindow();
-    }
+class RefusedUpdate : public SignedUpdateTest, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedUpdate, InstallsNothingAndSaysWhy)
+{
+    const Refused& row = GetParam();
+    TScratchFolder otherFolder;
+    std::optional<TMinisignKey> otherKey;
+    if (row.otherKey)
+        otherKey.emplace(otherFolder.Path());
+    std::string signature = Sign(row.trustedComment, false, otherKey ? &*otherKey : nullptr);
+    if (!row.commentOnSite.empty())
+        signature.replace(signature.find(row.trustedComment), row.trustedComment.size(), row.commentOnSite);
+    if (!row.servedSignature.empty())
+        signature = row.servedSignature;
+    ServeSignature(row.signatureStatus == 200 ? Ok(signature) : Status(row.signatureStatus, "Refused"));
+    std::string served = archiveBytes;
+    if (row.archiveAltered)
+        served[served.size() / 2] ^= 1;
+    ServeArchive(Ok(served));
+
+    ASSERT_EQ(Run("OK"), std::vector<std::string>{"Update failed: " + row.reason});
+    ExpectFailedRunLeft(before);
+    EXPECT_EQ(GameStart(0), "");
 }
+
+const std::string kNotFetched = "the publisher's signature of the update could not be downloaded";
+const std::string kNotSigned = "the update is not signed by the publisher";
+const std::string kNoVersion = "the publisher's signature does not name the update's version";
+
+INSTANTIATE_TEST_SUITE_P(Signatures, RefusedUpdate, ::testing::Values(
+    Refused{"SignatureMissing", "version=1031", false, "", "", 404, false, kNotFetched},
+    Refused{"SignatureRequestFails", "version=1031", false, "", "", 500, false, kNotFetched},
+    Refused{"SignatureMalformed", "version=1031", false, "", "untrusted comment: x\nnot a signature\n", 200, false,
+            kNotSigned},
+    Refused{"SignatureEmpty", "version=1031", false, "", "\n", 200, false, kNotSigned},
+    Refused{"AnotherKey", "version=1031", true, "", "", 200, false, kNotSigned},
+    Refused{"ArchiveAltered", "version=1031", false, "", "", 200, true, kNotSigned},
+    Refused{"TrustedCommentAltered", "version=1030", false, "version=1031", "", 200, false, kNotSigned},
+    Refused{"OlderVersion", "version=1029", false, "", "", 200, false, "the update is older than the installed version"},
+    Refused{"NoVersion", "file:Kalmoor-Update.zip", false, "", "", 200, false, kNoVersion},
+    Refused{"TwoVersions", "version=1031 version=1029", false, "", "", 200, false, kNoVersion},
+    Refused{"VersionNotANumber", "version=1.0.3.1", false, "", "", 200, false, kNoVersion}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(SignedUpdateTest, ASignedUpdateOverHttpsFromStaticFiles)
 {

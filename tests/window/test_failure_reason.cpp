@@ -12,29 +12,43 @@ namespace {
 
 // Each failure the layers report gets its line of plain words; the rest keep
 // the library's own message.
-TEST(FailureReasonTest, EachKindOfFailureHasItsWords)
+struct TReasonCase {
+    std::string Name;
+    std::shared_ptr<const std::exception> Error;
+    std::string Reason;
+};
+
+void PrintTo(const TReasonCase& row, std::ostream* out) { *out << row.Name; }
+
+class FailureReason : public ::testing::TestWithParam<TReasonCase> {};
+
+TEST_P(FailureReason, HasItsWords)
 {
-    struct Case {
-        std::shared_ptr<std::exception> error;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {std::make_shared<EHttpError>("x", THttpFailure::hfUnreachable), "The site could not be reached."},
-        {std::make_shared<EHttpError>("HTTP/1.1 503 Busy", THttpFailure::hfStatus, 503), "The site answered 503."},
-        {std::make_shared<EHttpError>("x", THttpFailure::hfUntrusted), "The site's certificate is not trusted."},
-        {std::make_shared<EHttpError>("x", THttpFailure::hfTooManyRedirects), "The site redirected too many times."},
-        {std::make_shared<EHttpError>("x", THttpFailure::hfStopped), "The site stopped sending."},
-        {std::make_shared<EHttpError>("x", THttpFailure::hfCutShort), "The answer was cut short."},
-        {std::make_shared<EHttpError>("Max line length exceeded"), "Max line length exceeded"},
-        {std::make_shared<EDiskFull>("No space left on device"), "The disk is full."},
-        {std::make_shared<EDiskFull>("x", -1, (3 << 20) - 1), "Not enough disk space."},
-        // Needed rounds up and free rounds down, so the two never look alike.
-        {std::make_shared<EDiskFull>("x", (5 << 20) + 1, (3 << 20) - 1), "Not enough disk space (needs 6 MB, 2 MB free)."},
-        {std::make_shared<EPlatformError>("Stream write error on \"a\". Input/output error"),
-         "Stream write error on \"a\". Input/output error"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(DownloadFailureReason(*c.error), c.reason);
+    EXPECT_EQ(DownloadFailureReason(*GetParam().Error), GetParam().Reason);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKindOfFailure, FailureReason, ::testing::Values(
+    TReasonCase{"Unreachable", std::make_shared<EHttpError>("x", THttpFailure::hfUnreachable),
+                "The site could not be reached."},
+    TReasonCase{"Status", std::make_shared<EHttpError>("HTTP/1.1 503 Busy", THttpFailure::hfStatus, 503),
+                "The site answered 503."},
+    TReasonCase{"Untrusted", std::make_shared<EHttpError>("x", THttpFailure::hfUntrusted),
+                "The site's certificate is not trusted."},
+    TReasonCase{"TooManyRedirects", std::make_shared<EHttpError>("x", THttpFailure::hfTooManyRedirects),
+                "The site redirected too many times."},
+    TReasonCase{"Stopped", std::make_shared<EHttpError>("x", THttpFailure::hfStopped), "The site stopped sending."},
+    TReasonCase{"CutShort", std::make_shared<EHttpError>("x", THttpFailure::hfCutShort), "The answer was cut short."},
+    TReasonCase{"OtherHttpError", std::make_shared<EHttpError>("Max line length exceeded"),
+                "Max line length exceeded"},
+    TReasonCase{"DiskFull", std::make_shared<EDiskFull>("No space left on device"), "The disk is full."},
+    TReasonCase{"NotEnoughRoomForWhatIsUnknown", std::make_shared<EDiskFull>("x", -1, (3 << 20) - 1),
+                "Not enough disk space."},
+    // Needed rounds up and free rounds down, so the two never look alike.
+    TReasonCase{"NotEnoughRoomForADeclaredLength", std::make_shared<EDiskFull>("x", (5 << 20) + 1, (3 << 20) - 1),
+                "Not enough disk space (needs 6 MB, 2 MB free)."},
+    TReasonCase{"PlatformError",
+                std::make_shared<EPlatformError>("Stream write error on \"a\". Input/output error"),
+                "Stream write error on \"a\". Input/output error"}),
+    [](const auto& info) { return info.param.Name; });
 
 } // namespace
