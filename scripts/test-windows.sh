@@ -66,6 +66,12 @@ export WINEQT_QPA_PLATFORM=minimal
 # Ends that configuration's wine server, and with it every wine process, whatever happens.
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 wineboot --init
+# The first window of a wine configuration starts its desktop process, which
+# would hold that test's output open to the end: one window now, before the tests.
+if [[ $mode == full ]]; then
+  /usr/lib/wine/wine64 $out/$mode/tests/support/test_support.exe --gtest_filter='*.ClicksQueuedAnswerThenDefault' \
+    </dev/null >/dev/null 2>&1
+fi
 started=$SECONDS
 ctest --test-dir $out/$mode --output-on-failure -j"$jobs"
 echo "The Windows tests ($mode) took $((SECONDS - started)) s under wine."

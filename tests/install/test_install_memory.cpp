@@ -69,7 +69,13 @@ constexpr int64_t kFixed = 4 << 20;
 
 TEST(InstallMemory, GrowsByAFewHundredBytesPerEntry)
 {
+#ifdef _WIN32
+    // Wine makes files a hundred times slower than Linux; this many still
+    // weigh far more than the fixed part.
+    constexpr int kEntries = 12000;
+#else
     constexpr int kEntries = 50000;
+#endif
     TGameFolder game;
     {
         TArchiveBuilder archive(game.Archive());
