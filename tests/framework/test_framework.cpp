@@ -12,8 +12,6 @@
 #include <vector>
 #ifdef _WIN32
 #include "platform/framework/WinText.h"
-
-#include <windows.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -25,7 +23,8 @@ namespace {
 
 // The system's words for a folder that is not there.
 #ifdef _WIN32
-const std::string kNoSuchFolder = FileErrorMessage(ERROR_PATH_NOT_FOUND);
+// ERROR_PATH_NOT_FOUND; <windows.h> would rename MessageBox.
+const std::string kNoSuchFolder = FileErrorMessage(3);
 #else
 const std::string kNoSuchFolder = "No such file or directory";
 #endif
