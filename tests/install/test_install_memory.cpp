@@ -53,10 +53,24 @@ void Release(void* data)
 
 void* operator new(size_t size) { return Allocate(size); }
 void* operator new[](size_t size) { return Allocate(size); }
+// Replaced too, although the library's own would call the ones above: under
+// AddressSanitizer they are its own, and their blocks would reach Release()
+// without a header.
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
 void operator delete(void* data) noexcept { Release(data); }
 void operator delete[](void* data) noexcept { Release(data); }
 void operator delete(void* data, size_t) noexcept { Release(data); }
 void operator delete[](void* data, size_t) noexcept { Release(data); }
+void operator delete(void* data, const std::nothrow_t&) noexcept { Release(data); }
+void operator delete[](void* data, const std::nothrow_t&) noexcept { Release(data); }
 
 namespace {
 
