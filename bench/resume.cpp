@@ -8,6 +8,7 @@
 // Usage: bench_resume [--mb N] [--rate MB/s]
 //   --mb     archive size (default 512; stored random data, a few files)
 //   --rate   the site's pace (default 50 MB/s)
+#include "platform/interlock/Event.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
@@ -81,6 +82,15 @@ void PrepareGame(const fs::path& game)
     WriteFile(game / "Version.txt", "1030");
 }
 
+// Ends a run; its last heartbeat, set before the kill and never taken, would
+// pass for a running game and stop the next run at "Kalmoor is running!".
+void KillRun(TChildProcess& update)
+{
+    update.Kill();
+    update.Wait();
+    platform::TEvent("DravelProject").WaitFor(0);
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int seconds)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
@@ -111,8 +121,7 @@ size_t CompleteRun(const fs::path& game, TestServer& site, const std::string& ar
                    600))
         throw std::runtime_error("the update did not finish");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    update.Kill();
-    update.Wait();
+    KillRun(update);
     return site.BodyBytesSent() - before - kScript.size();
 }
 
@@ -165,8 +174,7 @@ int main(int argc, char** argv)
             TChildProcess update((game / "Update").string(), {"-update"});
             if (!WaitUntil([&] { return fs::exists(game / ".kalmoor-download" / "part"); }, 600))
                 throw std::runtime_error("no part was kept after the break");
-            update.Kill();
-            update.Wait();
+            KillRun(update);
         }
         const size_t afterBreak = CompleteRun(game, site, archive, rate);
 
@@ -178,8 +186,7 @@ int main(int argc, char** argv)
             TChildProcess update((game / "Update").string(), {"-update"});
             if (!WaitUntil([&] { return SizeOr0(game / kArchive) >= archive.size() * 6 / 10; }, 600))
                 throw std::runtime_error("the download did not reach 60 %");
-            update.Kill();
-            update.Wait();
+            KillRun(update);
         }
         const size_t afterKill = CompleteRun(game, site, archive, rate);
 
