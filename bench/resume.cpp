@@ -37,6 +37,7 @@ namespace {
 constexpr double MB = 1e6;
 const std::string kArchive = "Kalmoor-Update.zip";
 const std::string kScript = "<html>thanks</html>";
+const std::string kOffered = "1031";
 
 std::string RandomBytes(size_t size, uint64_t seed)
 {
@@ -52,7 +53,7 @@ std::string RandomBytes(size_t size, uint64_t seed)
 std::string MakeArchive(const fs::path& path, double mb)
 {
     TArchiveBuilder archive(path.string());
-    archive.File("Version.txt", "1031");
+    archive.File("Version.txt", kOffered);
     const size_t files = 8;
     std::vector<std::string> data;
     for (size_t i = 0; i < files; ++i)
@@ -109,7 +110,8 @@ uintmax_t SizeOr0(const fs::path& path)
     return error ? 0 : size;
 }
 
-// A run to the end of the update; the body bytes the site sent it, the script's aside.
+// A run to the end of the update; the body bytes the site sent it, the
+// version answer's and the script's aside.
 size_t CompleteRun(const fs::path& game, TestServer& site, const std::string& archive, double rateMBs)
 {
     site.Serve("/kalmoor/" + kArchive, Paced(archive, rateMBs));
@@ -117,12 +119,12 @@ size_t CompleteRun(const fs::path& game, TestServer& site, const std::string& ar
     const size_t before = site.BodyBytesSent();
     TChildProcess update((game / "Update").string(), {"-update"});
     // Done once the new version is in place and the hidden folders are gone.
-    if (!WaitUntil([&] { return ReadFile(game / "Version.txt") == "1031" && !fs::exists(game / ".kalmoor-download"); },
+    if (!WaitUntil([&] { return ReadFile(game / "Version.txt") == kOffered && !fs::exists(game / ".kalmoor-download"); },
                    600))
         throw std::runtime_error("the update did not finish");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     KillRun(update);
-    return site.BodyBytesSent() - before - kScript.size();
+    return site.BodyBytesSent() - before - kOffered.size() - kScript.size();
 }
 
 void Row(const char* what, double share, size_t fetched, size_t size, double goal)
@@ -153,7 +155,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         const std::string archive = MakeArchive(work.Path("update.zip"), mb);
         TestServer site;
-        site.Serve("/KalmoorVersion.txt", testsupport::Ok("1031"));
+        site.Serve("/KalmoorVersion.txt", testsupport::Ok(kOffered));
         site.Serve("/Content/download.php?id=10", testsupport::Ok(kScript));
         setenv("KALMOOR_UPDATE_SITE", site.BaseUrl().c_str(), 1);
         setenv("KALMOOR_MIRROR_SITE", site.BaseUrl().c_str(), 1);
