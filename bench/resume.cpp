@@ -8,6 +8,7 @@
 // Usage: bench_resume [--mb N] [--rate MB/s]
 //   --mb     archive size (default 512; stored random data, a few files)
 //   --rate   the site's pace (default 50 MB/s)
+#include "platform/interlock/Event.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
@@ -36,6 +37,7 @@ namespace {
 constexpr double MB = 1e6;
 const std::string kArchive = "Kalmoor-Update.zip";
 const std::string kScript = "<html>thanks</html>";
+const std::string kOffered = "1031";
 
 std::string RandomBytes(size_t size, uint64_t seed)
 {
@@ -51,7 +53,7 @@ std::string RandomBytes(size_t size, uint64_t seed)
 std::string MakeArchive(const fs::path& path, double mb)
 {
     TArchiveBuilder archive(path.string());
-    archive.File("Version.txt", "1031");
+    archive.File("Version.txt", kOffered);
     const size_t files = 8;
     std::vector<std::string> data;
     for (size_t i = 0; i < files; ++i)
@@ -81,6 +83,15 @@ void PrepareGame(const fs::path& game)
     WriteFile(game / "Version.txt", "1030");
 }
 
+// Ends a run; its last heartbeat, set before the kill and never taken, would
+// pass for a running game and stop the next run at "Kalmoor is running!".
+void KillRun(TChildProcess& update)
+{
+    update.Kill();
+    update.Wait();
+    platform::TEvent("DravelProject").WaitFor(0);
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int seconds)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
@@ -99,7 +110,8 @@ uintmax_t SizeOr0(const fs::path& path)
     return error ? 0 : size;
 }
 
-// A run to the end of the update; the body bytes the site sent it, the script's aside.
+// A run to the end of the update; the body bytes the site sent it, the
+// version answer's and the script's aside.
 size_t CompleteRun(const fs::path& game, TestServer& site, const std::string& archive, double rateMBs)
 {
     site.Serve("/kalmoor/" + kArchive, Paced(archive, rateMBs));
@@ -107,13 +119,12 @@ size_t CompleteRun(const fs::path& game, TestServer& site, const std::string& ar
     const size_t before = site.BodyBytesSent();
     TChildProcess update((game / "Update").string(), {"-update"});
     // Done once the new version is in place and the hidden folders are gone.
-    if (!WaitUntil([&] { return ReadFile(game / "Version.txt") == "1031" && !fs::exists(game / ".kalmoor-download"); },
+    if (!WaitUntil([&] { return ReadFile(game / "Version.txt") == kOffered && !fs::exists(game / ".kalmoor-download"); },
                    600))
         throw std::runtime_error("the update did not finish");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    update.Kill();
-    update.Wait();
-    return site.BodyBytesSent() - before - kScript.size();
+    KillRun(update);
+    return site.BodyBytesSent() - before - kOffered.size() - kScript.size();
 }
 
 void Row(const char* what, double share, size_t fetched, size_t size, double goal)
@@ -144,7 +155,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         const std::string archive = MakeArchive(work.Path("update.zip"), mb);
         TestServer site;
-        site.Serve("/KalmoorVersion.txt", testsupport::Ok("1031"));
+        site.Serve("/KalmoorVersion.txt", testsupport::Ok(kOffered));
         site.Serve("/Content/download.php?id=10", testsupport::Ok(kScript));
         setenv("KALMOOR_UPDATE_SITE", site.BaseUrl().c_str(), 1);
         setenv("KALMOOR_MIRROR_SITE", site.BaseUrl().c_str(), 1);
@@ -165,8 +176,7 @@ int main(int argc, char** argv)
             TChildProcess update((game / "Update").string(), {"-update"});
             if (!WaitUntil([&] { return fs::exists(game / ".kalmoor-download" / "part"); }, 600))
                 throw std::runtime_error("no part was kept after the break");
-            update.Kill();
-            update.Wait();
+            KillRun(update);
         }
         const size_t afterBreak = CompleteRun(game, site, archive, rate);
 
@@ -178,8 +188,7 @@ int main(int argc, char** argv)
             TChildProcess update((game / "Update").string(), {"-update"});
             if (!WaitUntil([&] { return SizeOr0(game / kArchive) >= archive.size() * 6 / 10; }, 600))
                 throw std::runtime_error("the download did not reach 60 %");
-            update.Kill();
-            update.Wait();
+            KillRun(update);
         }
         const size_t afterKill = CompleteRun(game, site, archive, rate);
 

@@ -16,6 +16,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
+#include <array>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -53,12 +55,26 @@ std::string ReadVersionFile(const std::string& fileName)
     return text;
 }
 
+// The two copies of the archive: on the mirror and on the update site.
+std::array<std::string, 2> ArchiveCopies()
+{
+    return {MirrorSite() + "/download/" + kArchive, UpdateSite() + "/kalmoor/" + kArchive};
+}
+
 // Each run picks one of the two copies of the archive, both equally likely.
 std::string ChooseArchiveCopy()
 {
     static std::mt19937 random{std::random_device{}()};
-    return std::bernoulli_distribution(0.5)(random) ? MirrorSite() + "/download/" + kArchive
-                                                    : UpdateSite() + "/kalmoor/" + kArchive;
+    return ArchiveCopies()[std::bernoulli_distribution(0.5)(random) ? 0 : 1];
+}
+
+// A kept part goes on only from one of this run's own copies: the note is a
+// file in the game folder, and a URL written there must not choose the site
+// the archive (and its signature) comes from.
+bool IsArchiveCopy(const std::string& url)
+{
+    const std::array<std::string, 2> copies = ArchiveCopies();
+    return std::find(copies.begin(), copies.end(), url) != copies.end();
 }
 
 // The number of the one "version=" word of a signed trusted comment.
@@ -269,7 +285,8 @@ bool TForm1::DownloadArchive()
     // where it stopped, from the same copy: the other one might differ.
     const TPartFolder partFolder(AppDir);
     std::optional<TDownloadPart> resumed = partFolder.Noted();
-    if (resumed && resumed->Version == offeredVersion_ && !offeredVersion_.empty() && !IfRange(*resumed).empty()) {
+    if (resumed && resumed->Version == offeredVersion_ && !offeredVersion_.empty() && !IfRange(*resumed).empty() &&
+        IsArchiveCopy(resumed->Url)) {
         resumed = partFolder.Restore(AppDir + kArchive);
     } else {
         partFolder.Remove();

@@ -366,3 +366,33 @@ TEST_F(UpdateFixture, IdenticalFilesAreLeftAlone)
 }
 
 } // namespace
+
+namespace {
+
+// A note naming a site other than this run's own copies of the archive, as
+// anybody who can write the game folder could leave: the part is dropped and
+// the archive comes whole from the run's own copy; the other site hears nothing.
+TEST_F(UpdateResume, APartNotedForAnotherSiteIsDroppedAndTheArchiveFetchedWhole)
+{
+    CutRun(archiveBytes.size() / 2);
+    testsupport::TestServer elsewhere;
+    elsewhere.Serve("/kalmoor/Kalmoor-Update.zip", Resumable(archiveBytes, kETag));
+    std::string note = ReadGameFile(".kalmoor-download/note");
+    ASSERT_TRUE(note.starts_with("url=")) << note;
+    note = "url=" + elsewhere.BaseUrl() + "/kalmoor/Kalmoor-Update.zip" + note.substr(note.find('\n'));
+    WriteGameFile(".kalmoor-download/note", note);
+    ServeArchive(Resumable(archiveBytes, kETag));
+
+    NextRun();
+
+    EXPECT_EQ(BoxTexts(1), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(Installed(), after);
+    EXPECT_FALSE(PartKept());
+    EXPECT_EQ(elsewhere.Requests(), std::vector<std::string>{});
+    const std::vector<std::string> archive = ArchiveRequests();
+    ASSERT_EQ(archive.size(), 1u);
+    ExpectPlainRequest(archive[0]);
+    EXPECT_EQ(site.BodyBytesSent() - sentBefore, archiveBytes.size() + std::string("<html>thanks</html>").size());
+}
+
+} // namespace
