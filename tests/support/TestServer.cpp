@@ -228,10 +228,15 @@ void TestServer::Converse(Socket client)
     for (size_t round = 0; round < answer.repeat; ++round) {
         for (size_t at = 0; at < body.size(); at += pieceSize) {
             const std::string_view piece = body.substr(at, pieceSize);
-            if (!Pause(answer.pauseMs) || !Send(client, piece.data(), piece.size()))
+            if (!Pause(answer.pauseMs))
                 return;
-            std::lock_guard lock(mutex_);
-            bodyBytesSent_ += piece.size();
+            {
+                // Counted as they go, so no client ever holds bytes the count lacks.
+                std::lock_guard lock(mutex_);
+                bodyBytesSent_ += piece.size();
+            }
+            if (!Send(client, piece.data(), piece.size()))
+                return;
         }
     }
     if (answer.stallAfterHead)

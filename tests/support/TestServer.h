@@ -66,7 +66,8 @@ public:
     // Their request targets, in the same order.
     std::vector<std::string> Targets() const;
     bool WaitForRequests(size_t count, int timeoutMs) const;
-    // Body bytes sent so far, to every request together.
+    // Body bytes sent so far, to every request together; a piece counts as it
+    // starts on its way, so a client never has more than this.
     size_t BodyBytesSent() const;
 
 private:
