@@ -41,6 +41,8 @@ struct TArchiveFault {
     // When set, the message shows this path of the game folder between the two parts of `Message`.
     std::string GamePath = {};
     std::string MessageEnd = {};
+    // The system's own words that end the message, which Windows words its own way.
+    std::string SystemWords = {};
     // The row needs a second disk, which only a process allowed to mount can make.
     bool NeedsAnotherDisk = false;
 };
@@ -69,7 +71,11 @@ TEST_P(ArchiveFault, EndsWithItsReason)
     ASSERT_EQ(shown.size(), 1u);
     const std::string expected =
         row.GamePath.empty() ? row.Message : row.Message + platform::ShownPath(GamePath(row.GamePath)) + row.MessageEnd;
-    EXPECT_EQ(shown[0], "Update failed: " + expected);
+#ifdef _WIN32
+    EXPECT_TRUE(shown[0].starts_with("Update failed: " + expected)) << shown[0];
+#else
+    EXPECT_EQ(shown[0], "Update failed: " + expected + row.SystemWords);
+#endif
     EXPECT_LE(WidestLine(shown[0]), kWidestLine);
     EXPECT_EQ(shown[0].find("//"), std::string::npos);
     ExpectFailedRunLeft(arranged);
@@ -115,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, ArchiveFault, ::testing::Values(
          TArchiveBuilder(archive).File("Version.txt", "1031").File("data/" + std::string(300, 'n'), "x").Write();
          return nullptr;
      },
-     "Cannot update \"", "data/" + std::string(300, 'n'), "\": File name too long"},
+     "Cannot update \"", "data/" + std::string(300, 'n'), "\": ", "File name too long"},
     TArchiveFault{"FolderWhereTheArchiveHasAFile",
      [](ArchiveFault& test, const std::string& archive) -> std::shared_ptr<void> {
          ArchiveFault::BuildArchive(archive);
@@ -141,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, ArchiveFault, ::testing::Values(
          fs::create_directory_symlink(disk->Path() + "/data", test.GamePath("data"));
          return disk;
      },
-     "the folder \"", "data/maps", "\" is on another disk than the game folder", true}),
+     "the folder \"", "data/maps", "\" is on another disk than the game folder", "", true}),
     [](const auto& info) { return info.param.Name; });
 
 } // namespace
