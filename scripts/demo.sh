@@ -41,6 +41,9 @@ if [[ $system == windows ]]; then
   # Without wine's .NET and HTML engines, which would offer to download themselves.
   WINEDLLOVERRIDES='mscoree,mshtml=' "$wine64" wineboot --init >"$out/wineboot.log" 2>&1 ||
     { cat "$out/wineboot.log" >&2; exit 1; }
+  # Made before there is a screen: its wine session, desktop included, ends
+  # here, so that the updater's starts a desktop on the screen.
+  "$wineserver" -k 2>/dev/null || true
   updater=("$wine64" "$out/game/Update.exe")
 else
   cmake -S . -B build -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF \
