@@ -58,7 +58,7 @@ private:
 // written (a size set is only checked against the free room and reported by
 // Size()), so that a kill leaves a part holding just what arrived. Every
 // `interval` bytes, OnCheckpoint hears how far the part is and its CRC.
-class TPartStream : public TStream {
+class TPartStream : public TStreamFilter {
 public:
     // `present` bytes with CRC `crc` are in the file already.
     TPartStream(TStream& target, const std::string& fileName, int64_t present, uint32_t crc);
@@ -67,10 +67,7 @@ public:
 
     int64_t Size() const override;
     void SetSize(int64_t size) override;
-    int64_t Position() const override { return target_.Position(); }
-    void Seek(int64_t position) override { target_.Seek(position); }
     void Write(const char* data, size_t count) override;
-    size_t Read(char* data, size_t count) override { return target_.Read(data, count); }
 
     // The bytes written in one pass from the start, and their CRC; a length
     // of 0 when they were not written so.
@@ -78,7 +75,6 @@ public:
     uint32_t Crc() const { return crc_; }
 
 private:
-    TStream& target_;
     std::string fileName_;
     int64_t declared_ = 0;
     int64_t length_ = 0;
