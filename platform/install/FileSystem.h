@@ -115,7 +115,8 @@ int FlushFilesIn(const TFileHandle& folder, const std::string& path);
 int LockFolder(const std::string& path, TFileHandle& lock);
 // Takes the lock of a folder, or of a file, if it can at once: an empty
 // handle when someone else holds it, or the path is missing or a symbolic
-// link. The locked file can still be removed through another call.
+// link; a named pipe is taken without waiting for a writer. The locked file
+// can still be removed through another call.
 TFileHandle TryLockFolder(const std::string& path);
 TFileHandle TryLockFile(const std::string& path);
 
