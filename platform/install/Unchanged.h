@@ -12,7 +12,8 @@ namespace platform {
 using TInstalledFile = TFileStamp;
 
 // The installed file at `path` when it is a regular file of `size` bytes
-// whose CRC-32 is `crc`; none otherwise, or when it cannot be read.
+// whose CRC-32 is `crc`; none otherwise, or when it cannot be read. Reads the
+// whole file on the calling thread without dispatching events.
 std::optional<TInstalledFile> SameContent(const std::string& path, uint64_t size, uint32_t crc);
 
 // Whether the file at `path` is still the one found, untouched since, and
