@@ -36,8 +36,7 @@ public:
     // step fails too, the error names the hidden staging folder, which is
     // kept: it holds the journal of the changes and the old copies of the
     // replaced files, and RecoverInterruptedUpdates finishes the undo at the
-    // next start. Pending events are dispatched throughout, except while an
-    // installed file is read to compare it with an entry (see SameContent).
+    // next start. Pending events are dispatched throughout.
     //
     // Every file is on disk before the first one moves into place, and the
     // folders are once all have moved, so a kill or a power cut at any moment
