@@ -123,9 +123,12 @@ TEST_F(UpdateFixture, AfterQuitPlainMessagesCloseAtOnce)
 // own click comes 200 ms later: that one arrives while the first run downloads.
 TEST_F(UpdateFixture, AClickDuringARunStartsNothing)
 {
+    // Slow enough for the -update timer to come during the run, in a few
+    // pieces whatever the archive's size: on Windows the game in it is a
+    // program of its own.
     Answer slow = Ok(archiveBytes);
-    slow.pieceSize = 64;
-    slow.pauseMs = 50;
+    slow.pieceSize = archiveBytes.size() / 8 + 1;
+    slow.pauseMs = 150;
     ServeArchive(slow);
     boxes.Answer("No");
     Start({"-update"});
