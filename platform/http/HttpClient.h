@@ -87,6 +87,7 @@ public:
 #ifdef KALMOOR_TEST_TRUST
     // Test builds only: a PEM file of the authorities to trust instead of the
     // system's, so tests can reach an https server they set up themselves.
+    // Certificates so trusted are not checked for revocation.
     std::string TestAuthorities;
 #endif
 

@@ -321,8 +321,12 @@ void Request::Configure(CURL* easy, const curl::HeaderList& headers, char* error
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Request::OnConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
 #ifdef KALMOOR_TEST_TRUST
-    if (!client_.TestAuthorities.empty())
+    if (!client_.TestAuthorities.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, client_.TestAuthorities.c_str());
+        // A test authority publishes no revocation list: Windows would refuse
+        // every certificate it signs as one whose revocation is unknown.
+        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
+    }
 #endif
 }
 

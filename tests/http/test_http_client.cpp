@@ -540,7 +540,9 @@ namespace {
 TEST_F(HttpClientTest, AnUntrustedCertificateSaysSo)
 {
     if (UnderWine())
-        GTEST_SKIP() << "wine's Schannel stalls on a certificate it does not trust instead of refusing it";
+        GTEST_SKIP() << "wine's Schannel does not check a server's certificate, which Windows does when no CA "
+                        "file is given: it takes this one, which Windows refuses; and it passes openssl's close_notify "
+                        "on as no data, so curl and openssl each wait for the other to close";
     TScratchFolder folder;
     const std::string key = folder.Path("key.pem");
     const std::string cert = folder.Path("cert.pem");

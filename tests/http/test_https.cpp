@@ -17,6 +17,10 @@ using namespace testsupport;
 
 namespace {
 
+const char* const kWineTakesAnyCertificate =
+    "wine's Schannel does not check a server's certificate, which Windows does when no CA file is given: "
+    "it takes this one, which Windows refuses";
+
 // A site behind nginx over TLS, its certificate signed by an authority made
 // for the test, which the client is told to trust.
 class HttpsTest : public ::testing::Test {
@@ -25,9 +29,6 @@ protected:
     {
         if (!NginxSite::Available())
             GTEST_SKIP() << "nginx is not installed";
-        if (UnderWine())
-            GTEST_SKIP() << "wine's Schannel matches no address in a certificate and lets the system's "
-                            "authorities vouch for a test one";
         std::filesystem::create_directories(Path("site/kalmoor"));
         std::ofstream(Path("site/kalmoor/Kalmoor-Update.zip"), std::ios::binary) << "archive bytes";
         client.HandleRedirects = true;
@@ -47,7 +48,7 @@ protected:
 
 TEST_F(HttpsTest, AVerifiedSiteAnswers)
 {
-    const auto site = Site(authority.Issue("loopback", "IP:127.0.0.1"));
+    const auto site = Site(authority.Issue("loopback", HttpsHostAltName()));
     EXPECT_EQ(client.Get(site->BaseUrl() + "/kalmoor/Kalmoor-Update.zip"), "archive bytes");
     EXPECT_EQ(client.Response().ResponseCode, 200);
 }
@@ -67,6 +68,8 @@ class UntrustedSite : public HttpsTest, public ::testing::WithParamInterface<Unt
 TEST_P(UntrustedSite, IsRefusedBeforeARequest)
 {
     const Untrusted& row = GetParam();
+    if (!row.trustTestAuthority && UnderWine())
+        GTEST_SKIP() << kWineTakesAnyCertificate;
     std::filesystem::create_directories(Path("other"));
     const TTestAuthority other(Path("other"));
     const auto site = Site((row.otherAuthority ? other : authority).Issue("server", row.altName));
@@ -78,8 +81,8 @@ TEST_P(UntrustedSite, IsRefusedBeforeARequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(CertificatesAndNames, UntrustedSite, ::testing::Values(
-    Untrusted{"SystemAuthoritiesOnly", false, "IP:127.0.0.1", false},
-    Untrusted{"UnknownAuthority", true, "IP:127.0.0.1", true},
+    Untrusted{"SystemAuthoritiesOnly", false, HttpsHostAltName(), false},
+    Untrusted{"UnknownAuthority", true, HttpsHostAltName(), true},
     Untrusted{"OtherHostName", false, "DNS:update.kalmoor.invalid", true},
     Untrusted{"OtherAddress", false, "IP:127.0.0.2", true}),
     [](const auto& info) { return info.param.name; });
@@ -88,7 +91,7 @@ TEST_F(HttpsTest, RedirectsStayOnHttps)
 {
     TestServer plain;
     plain.Serve("/kalmoor/Kalmoor-Update.zip", Ok("from plain http"));
-    const auto site = Site(authority.Issue("loopback", "IP:127.0.0.1"),
+    const auto site = Site(authority.Issue("loopback", HttpsHostAltName()),
                            "location = /moved { return 302 /kalmoor/Kalmoor-Update.zip; }\n"
                            "location = /down { return 302 " + plain.BaseUrl() + "/kalmoor/Kalmoor-Update.zip; }");
 

@@ -13,3 +13,10 @@ bool UnderWine();
 // Whether this process holds the file at `path` open, for tests that must see
 // an event dispatched while a file is read.
 bool HeldOpen(const std::string& path);
+
+// The name a test's https site is reached by, and the subjectAltName that
+// names it in the site's certificate. Given a CA file, curl on Windows checks
+// the name itself, against a certificate's DNS names only: there the site is
+// "localhost". Elsewhere it is the address, so that the tests check addresses.
+std::string HttpsHost();
+std::string HttpsHostAltName();

@@ -26,3 +26,7 @@ bool HeldOpen(const std::string& path)
     }
     return false;
 }
+
+std::string HttpsHost() { return "127.0.0.1"; }
+
+std::string HttpsHostAltName() { return "IP:127.0.0.1"; }

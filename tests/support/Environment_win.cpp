@@ -35,3 +35,7 @@ bool HeldOpen(const std::string& path)
     ::CloseHandle(file);
     return false;
 }
+
+std::string HttpsHost() { return "localhost"; }
+
+std::string HttpsHostAltName() { return "DNS:localhost"; }

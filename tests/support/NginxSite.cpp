@@ -1,4 +1,5 @@
 #include "tests/support/NginxSite.h"
+#include "tests/support/Environment.h"
 #include "tests/support/NginxProcess.h"
 #include "tests/support/Socket.h"
 
@@ -75,7 +76,8 @@ NginxSite::~NginxSite()
 
 std::string NginxSite::BaseUrl() const
 {
-    return (tls_.certificate.empty() ? "http" : "https") + std::string("://127.0.0.1:") + std::to_string(port_);
+    const std::string host = tls_.certificate.empty() ? "http://127.0.0.1" : "https://" + HttpsHost();
+    return host + ":" + std::to_string(port_);
 }
 
 std::vector<std::string> NginxSite::AccessLog() const

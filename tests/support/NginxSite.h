@@ -32,7 +32,9 @@ public:
     NginxSite& operator=(const NginxSite&) = delete;
 
     int Port() const { return port_; }
-    std::string BaseUrl() const; // "http://127.0.0.1:PORT", or https
+    // "http://127.0.0.1:PORT"; with a certificate "https://" and HttpsHost()
+    // (Environment.h), which resolves to the same address.
+    std::string BaseUrl() const;
 
     // One line per request served: the request line and the status,
     // e.g. "GET /Content/download.php?id=10 HTTP/1.1 200".

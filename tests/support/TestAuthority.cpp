@@ -22,9 +22,11 @@ void Openssl(const std::vector<std::string>& arguments)
 TTestAuthority::TTestAuthority(const std::string& folder)
     : folder_(folder), certificate_(folder + "/authority.pem"), key_(folder + "/authority.key")
 {
-    Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-             "-subj", "/CN=Kalmoor test authority", "-addext", "basicConstraints=critical,CA:TRUE",
-             "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-keyout", key_, "-out", certificate_});
+    // It signs with RSA: wine's crypt32 refuses an ECDSA signature whose r or s
+    // is shorter than the curve's 32 bytes, one in about 128 of them.
+    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=Kalmoor test authority",
+             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+             "-keyout", key_, "-out", certificate_});
 }
 
 NginxTls TTestAuthority::Issue(const std::string& name, const std::string& altName) const

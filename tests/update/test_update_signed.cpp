@@ -193,8 +193,6 @@ TEST_F(SignedUpdateTest, ASignedUpdateOverHttpsFromStaticFiles)
 {
     if (!NginxSite::Available())
         GTEST_SKIP() << "nginx is not installed";
-    if (UnderWine())
-        GTEST_SKIP() << "wine's Schannel matches no address in a certificate";
     const std::string root = MakeFolder("site");
     const std::string signature = Sign("version=1031 file:Kalmoor-Update.zip");
     for (const auto& [path, bytes] : std::vector<std::pair<std::string, std::string>>{
@@ -208,7 +206,7 @@ TEST_F(SignedUpdateTest, ASignedUpdateOverHttpsFromStaticFiles)
         std::ofstream(root + path, std::ios::binary) << bytes;
     }
     const TTestAuthority authority(MakeFolder("authority"));
-    const NginxSite nginx(root, authority.Issue("site", "IP:127.0.0.1"));
+    const NginxSite nginx(root, authority.Issue("site", HttpsHostAltName()));
     ASSERT_EQ(nginx.BaseUrl().rfind("https://", 0), 0u);
     SetVariable("KALMOOR_UPDATE_SITE", nginx.BaseUrl());
     SetVariable("KALMOOR_MIRROR_SITE", nginx.BaseUrl());
