@@ -174,10 +174,9 @@ void TInstallJournal::Apply()
         Make(steps_[i]);
         if (i + 1 == (steps_.size() + 1) / 2)
             StopPoint("renames");
-        ProcessMessages();
+        ProcessMessagesPaced();
     }
-    for (const std::string& folder : FoldersTouched())
-        SyncFolder(folder);
+    SyncFolders(FoldersTouched());
     StopPoint("renamed");
     AppendSynced(TStagingFolder::JournalPathOf(stagingDir_), CommitMark, false);
 }

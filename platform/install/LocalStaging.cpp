@@ -19,6 +19,9 @@ constexpr size_t PieceSize = 256 * 1024;
 // Room kept free beyond the archive's rest and the staged files, for the
 // journal, the renames' folder entries and whatever else writes to the disk.
 constexpr uint64_t Reserve = 64ull * 1024 * 1024;
+// Staged bytes between two flushes made while staging: a disk writes that much
+// in a fraction of a second, and the flushes then cost little of its time.
+constexpr uint64_t SettleStep = 64ull * 1024 * 1024;
 
 unsigned WorkerCount()
 {
@@ -36,6 +39,7 @@ TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& stagi
         threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Walk);
         for (unsigned index = 0; index < workers; ++index)
             threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Work);
+        threads_.emplace_back(&TLocalStager::Settle, this);
     } catch (const std::system_error&) {
         // Without threads to spare, the installation stages everything itself.
         Abandon();
@@ -280,14 +284,24 @@ void TLocalStager::Work()
         const std::optional<TInstalledFile> unchanged =
             installed.empty() ? std::nullopt : SameContent(installed, entry.Size, entry.Crc);
         const bool staged = file && StageEntry(job, entry, file, piece, unchanged.has_value());
+        bool settle = false;
         {
             const std::lock_guard lock(mutex_);
             queuedBytes_ -= entry.Size;
-            if (staged && unchanged)
+            if (staged && unchanged) {
                 unchanged_.emplace(job.Entry, *unchanged);
-            else if (staged)
+            } else if (staged) {
                 entries_[job.Entry].Staged = job.Staged;
+                unsettled_ += entry.Size;
+                settle = unsettled_ >= SettleStep;
+                if (settle) {
+                    unsettled_ = 0;
+                    toSettle_ = job.Staged;
+                }
+            }
         }
+        if (settle)
+            changed_.notify_all();
         if (staged && !unchanged)
             StopPoint("staging");
     }
@@ -296,6 +310,30 @@ void TLocalStager::Work()
         --working_;
     }
     changed_.notify_all();
+}
+
+void TLocalStager::Settle() noexcept
+{
+    try {
+        for (;;) {
+            uint32_t staged;
+            {
+                std::unique_lock lock(mutex_);
+                // Once the archive is complete, the sync before the renames comes next and does it all.
+                changed_.wait(lock, [this] { return stopped_ || complete_ || toSettle_; });
+                if (stopped_ || complete_)
+                    return;
+                staged = *toSettle_;
+                toSettle_.reset();
+            }
+            // A file that cannot be flushed here fails that sync too, which reports it.
+            TFileHandle file;
+            if (OpenForChanging(staging_.PathOf(staged), file) == 0)
+                FlushFile(file);
+        }
+    } catch (const std::exception&) {
+        // Out of memory for a path: the flushes are only a head start.
+    }
 }
 
 bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive,

@@ -44,6 +44,11 @@ struct TLocalEntry : TDeclaredEntry {
 // An entry whose installed file (named by `installedPath` for the entry's
 // name, on the worker threads; empty for none) has its size and CRC-32 is not staged: its data is
 // only checked, and the entry tells which file it found.
+//
+// While the workers stage, one more thread puts a staged file on disk each
+// time some tens of MB more are staged: each such flush also has the disk
+// keep what it was handed before, so the sync before the renames finds little
+// left. Those flushes promise nothing; that sync stays the one that counts.
 class TLocalStager {
 public:
     using TInstalledPath = std::function<std::string(const std::string& name)>;
@@ -90,6 +95,7 @@ private:
     // Whether the walk reached the central directory.
     bool WalkFrom(const TFileHandle& file);
     void Work();
+    void Settle() noexcept;
     // Whether the entry's data checked out; it goes to the staged file unless `unchanged`.
     bool StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive, std::vector<char>& piece,
                     bool unchanged);
@@ -116,6 +122,9 @@ private:
     bool whole_ = false;
     unsigned working_ = 0;
     uint64_t queuedBytes_ = 0;
+    // Bytes staged since the last flush, and the staged file the next one takes.
+    uint64_t unsettled_ = 0;
+    std::optional<uint32_t> toSettle_;
     std::deque<TJob> jobs_;
     std::deque<TLocalEntry> entries_;
     std::map<size_t, TInstalledFile> unchanged_;
