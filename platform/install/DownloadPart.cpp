@@ -168,6 +168,7 @@ TPartNotes::TPartNotes(const TPartFolder& folder) : folder_(folder)
 {
     try {
         thread_ = std::thread(&TPartNotes::Run, this);
+        threaded_ = true;
     } catch (const std::system_error&) {
         // Post writes each note itself.
     }
@@ -187,18 +188,22 @@ TPartNotes::~TPartNotes()
 
 void TPartNotes::Post(const TDownloadPart& part)
 {
-    if (!thread_.joinable()) {
-        try {
-            folder_.Note(part);
-        } catch (const std::exception&) {
-        }
-        return;
-    }
     {
         const std::lock_guard lock(mutex_);
-        waiting_ = part;
+        if (finished_)
+            return;
+        if (threaded_)
+            waiting_ = part;
     }
-    changed_.notify_all();
+    if (threaded_) {
+        changed_.notify_all();
+        return;
+    }
+    try {
+        folder_.Note(part);
+    } catch (const std::exception&) {
+        // The next checkpoint tries again.
+    }
 }
 
 bool TPartNotes::Finish(const std::optional<TDownloadPart>& last)
@@ -213,7 +218,7 @@ bool TPartNotes::Finish(const std::optional<TDownloadPart>& last)
     changed_.notify_all();
     if (thread_.joinable())
         WhileDispatching([this] { thread_.join(); });
-    else
+    else if (!threaded_)
         Run();
     return done_;
 }

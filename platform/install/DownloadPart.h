@@ -69,7 +69,8 @@ public:
     TPartNotes(const TPartNotes&) = delete;
     TPartNotes& operator=(const TPartNotes&) = delete;
 
-    // Hands the note over and returns at once; without a thread to be had, it is written here.
+    // Hands the note over and returns at once; without a thread to be had, it
+    // is written here. After Finish(), nothing more is written.
     void Post(const TDownloadPart& part);
     // Ends the writing once the download is over, dispatching events: a note
     // still waiting is dropped, and `last` is written after the note under
@@ -84,6 +85,7 @@ private:
     std::condition_variable changed_;
     std::optional<TDownloadPart> waiting_;
     std::optional<TDownloadPart> last_;
+    bool threaded_ = false;
     bool finished_ = false;
     bool finishing_ = false;
     bool done_ = false;
