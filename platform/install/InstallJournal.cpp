@@ -174,7 +174,7 @@ void TInstallJournal::Apply()
         Make(steps_[i]);
         if (i + 1 == (steps_.size() + 1) / 2)
             StopPoint("renames");
-        ProcessMessagesPaced();
+        ProcessMessages();
     }
     SyncFolders(FoldersTouched());
     StopPoint("renamed");
