@@ -3,18 +3,19 @@
 # and runs the tests under wine64, in a wine configuration of its own
 # (build-windows/wineprefix).
 #
-#   scripts/test-windows.sh        the layers that need neither Qt nor libcurl
-#                                  nor libzip (file stream, named event,
-#                                  program start), eventctl and the tests'
-#                                  own processes, sockets, server and nginx
-#   scripts/test-windows.sh full   the whole tree, against the libraries that
-#                                  scripts/windows-deps.sh builds once per machine
+#   scripts/test-windows.sh [full]  the whole tree, against the libraries that
+#                                   scripts/windows-deps.sh builds once per machine
+#   scripts/test-windows.sh layers  only the layers that need neither Qt nor
+#                                   libcurl nor libzip (file stream, named event,
+#                                   program start, the installation's file-system
+#                                   calls), eventctl and the tests' own processes,
+#                                   sockets, server and nginx: no dependency build
 #
 # As on Linux, the tests start Linux's nginx, openssl, minisign and sh: under
 # wine, a Windows program can start a Linux one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mode=${1:-layers}
+mode=${1:-full}
 case $mode in
   layers) options=(-DKALMOOR_OS_LAYERS_ONLY=ON) ;;
   full) options=() ;;

@@ -36,7 +36,7 @@ public:
     // Runs the form's show handler, centres and shows it, then dispatches
     // events until termination is requested. Returns at the end of the program.
     void Run(TForm& mainForm);
-    // Runs the show handler and shows the form, without a loop of its own.
+    // Runs the show handler, centres and shows the form, without a loop of its own.
     void ShowMainForm(TForm& mainForm);
 
     // Asks the program to end. A handler that is running is never cut short:

@@ -16,7 +16,7 @@ std::string NotEnoughSpace(uint64_t needed, uint64_t free);
 // Raises EDiskFull when growing the file to `size` bytes, `growth` more than
 // it holds, would take more than its file system has free: a sparse file
 // takes its blocks only as they are written, so such a size would be accepted
-// and fail much later.
+// and fail much later. Raises EPlatformError when the free space cannot be told.
 void CheckGrowth(const std::string& fileName, int64_t size, int64_t growth);
 
 } // namespace platform

@@ -5,10 +5,12 @@ namespace platform {
 
 // How work that holds up the window's thread keeps the window alive: its
 // painting, its timers (the heartbeat among them) and, unless said otherwise,
-// clicks and keys. Every blocking call below the window (downloads, installs,
-// syncs, waits) dispatches through these functions and no other way, and knows
+// clicks and keys. The blocking calls below the window (downloads, installs,
+// syncs, waits) dispatch through these functions and no other way, and know
 // nothing of the window: the framework that owns the events sets the
 // dispatcher (see UseQtDispatcher). Until one is set they dispatch nothing.
+// Only the window's thread calls them. The few waits that dispatch nothing
+// say so in their headers (Locks.h, Unchanged.h).
 
 // Dispatches the events pending on the calling thread; without user input,
 // clicks and keys wait for a later dispatch.
@@ -24,6 +26,7 @@ void ProcessMessages(bool userInput = true);
 void ProcessMessagesPaced();
 // Runs the call on a thread of its own while this one dispatches events, paced,
 // and passes on what it throws: for single library calls that can take a while.
+// Raises std::system_error, without making the call, when no thread can be had.
 void WhileDispatching(const std::function<void()>& call);
 
 } // namespace platform

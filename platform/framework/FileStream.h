@@ -15,13 +15,14 @@ inline constexpr char kFileInUse[] = "The process cannot access the file because
 
 // A regular file opened with no sharing: a second opener that also asks for no
 // sharing (every TFileStream does) is refused while this one is open. On
-// Windows a created file still lets readers in that share writing with it.
+// Windows a file opened for writing still lets in readers that share writing
+// with it.
 class TFileStream : public TStream {
 public:
     // Raises EFileError naming the file when it cannot be created or opened,
-    // also, on POSIX systems, when it is no regular file (a pipe, a folder, a
-    // device): those are refused at once instead of waiting for a writer or an
-    // endless read.
+    // also when it is no regular file (a pipe, a folder, a device): those are
+    // refused at once instead of waiting for a writer or an endless read.
+    // Another stream holding the file reads as kFileInUse on every system.
     TFileStream(const std::string& fileName, TFileMode mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
@@ -29,11 +30,13 @@ public:
 
     int64_t Size() const override;
     // Growing the file beyond what its file system has free raises EDiskFull
-    // before anything changes (POSIX systems).
+    // before anything changes. Size, SetSize, Write and Read raise
+    // EPlatformError naming the file for other failures.
     void SetSize(int64_t size) override;
     int64_t Position() const override { return position_; }
     void Seek(int64_t position) override { position_ = position; }
-    // A file system that runs full raises EDiskFull (POSIX systems).
+    // A file system that runs full raises EDiskFull; what was written before
+    // stays, and the position has moved past it.
     void Write(const char* data, size_t count) override;
     size_t Read(char* data, size_t count) override;
 
@@ -47,7 +50,8 @@ private:
     int64_t position_ = 0;
 };
 
-// True for a regular file, or a link to one.
+// True for a regular file, or a link to one; on Windows for anything there
+// that is no folder.
 bool FileExists(const std::string& fileName);
 bool DeleteFile(const std::string& fileName);
 // The path up to and including its last folder separator.

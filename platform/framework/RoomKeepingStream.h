@@ -10,6 +10,7 @@ namespace platform {
 // system free: a size, or a write, that would leave less raises EDiskFull
 // before anything changes. A disk run full to the last byte breaks whatever
 // else writes to it, the system and the player's other programs included.
+// Free room that cannot be told raises EPlatformError (see DiskFree).
 class TRoomKeepingStream : public TStreamFilter {
 public:
     // Room for the journal of an installation, its folders, and the writes of others meanwhile.

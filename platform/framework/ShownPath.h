@@ -4,7 +4,7 @@
 
 namespace platform {
 
-// A path or name as a message shows it: control characters become "?", and a
+// A path or name as a message shows it: ASCII control characters become "?", and a
 // long one keeps its start and its end around "...", so that a message box
 // still fits a small screen. UTF-8 characters are never split.
 std::string ShownPath(const std::string& path, size_t maxChars = 60);

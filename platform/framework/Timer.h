@@ -6,9 +6,10 @@
 
 namespace platform {
 
-// A repeating timer whose ticks run through the application's handler funnel.
-// Ticks are precise to the millisecond and keep coming while another handler
-// waits in a blocking call.
+// A repeating timer whose ticks run through the application's handler funnel;
+// without an application they are dropped. Ticks are precise to the
+// millisecond and keep coming while another handler waits in a blocking call
+// that dispatches events (Dispatch.h).
 class TTimer : public QObject {
     Q_OBJECT
 public:

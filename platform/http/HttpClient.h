@@ -90,9 +90,11 @@ public:
     std::string TestAuthorities;
 #endif
 
-    // Called while a success answer's body is read: once for the bytes that
-    // came with the head, then once per block of at most 32768 bytes, each
-    // time before the block is written. The count restarts at 0 per request.
+    // Called while a success answer's body is read, after each read of the
+    // connection for the bytes it brought, in blocks of at most 32768 bytes,
+    // each time before the block is written. The count is of the body's bytes
+    // so far, this block's included: from 0 for each request, from Range's
+    // Start for the rest of a body.
     std::function<void(TWorkMode mode, int64_t workCount)> OnWork;
     // Called once a success answer's body is complete.
     std::function<void(TWorkMode mode)> OnWorkEnd;
@@ -100,16 +102,19 @@ public:
     // When set, a Get into a stream adds the header lines "Range" and
     // "If-Range" to ask for the rest only. A 206 answer for exactly that rest
     // goes on after the first Start bytes, and its work counts start at
-    // Start; a 200 answer starts the stream over; any other answer fails.
+    // Start; a 200 answer starts the stream over; a redirect is followed
+    // with the same Range; any other answer fails.
     std::optional<THttpRange> Range;
 
-    // Both raise EHttpError when the request fails; what the stream or the
-    // OnWork handler raises passes through as it is.
+    // Both raise EHttpError when the request fails; what the stream, OnWork
+    // or OnWorkEnd raises passes through as it is, and libcurl that cannot
+    // set up a transfer raises EPlatformError.
     // Returns the body of the success answer, byte for byte.
     std::string Get(const std::string& url);
     // Writes the body of the success answer into the stream from its start,
     // sizing it first to the declared length, if any (see Range for the rest
-    // of a body).
+    // of a body). After a failure it keeps what had arrived, and the declared
+    // size if one was set.
     void Get(const std::string& url, TStream& stream);
 
     const THttpResponse& Response() const { return response_; }

@@ -89,14 +89,28 @@ private:
     bool paused_ = false;
 };
 
+// Nothing may be thrown through libcurl's C frames: what a callback raises
+// (out of memory, say) ends the transfer and is raised once curl has returned.
 size_t Request::OnHeader(char* data, size_t size, size_t count, void* self)
 {
-    return static_cast<Request*>(self)->Header(std::string_view(data, size * count));
+    auto* request = static_cast<Request*>(self);
+    try {
+        return request->Header(std::string_view(data, size * count));
+    } catch (...) {
+        request->error_ = std::current_exception();
+        return 0;
+    }
 }
 
 size_t Request::OnBody(char* data, size_t size, size_t count, void* self)
 {
-    return static_cast<Request*>(self)->Body(data, size * count);
+    auto* request = static_cast<Request*>(self);
+    try {
+        return request->Body(data, size * count);
+    } catch (...) {
+        request->error_ = std::current_exception();
+        return 0;
+    }
 }
 
 int Request::OnConnected(void* self, char*, char*, int, int)

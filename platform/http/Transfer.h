@@ -13,9 +13,9 @@ struct TransferResult {
 
 // Performs one GET on the calling thread, dispatching events while it waits.
 // Raises EHttpError when the request fails, including any answer that is
-// neither a success nor a redirect the client may follow. What the stream or
-// the OnWork handler raises (a full disk, say) ends the request and passes
-// through as it is.
+// neither a success nor a redirect the client may follow. What the stream,
+// OnWork or OnWorkEnd raises (a full disk, say) ends the request and passes
+// through as it is; libcurl that cannot set up a transfer raises EPlatformError.
 TransferResult Perform(const THttpClient& client, const std::string& url, TStream& stream,
                        THttpResponse& response);
 

@@ -260,7 +260,7 @@ void TPartNotes::Run()
 }
 
 TPartStream::TPartStream(TStream& target, const std::string& fileName, int64_t present, uint32_t crc)
-    : target_(target), fileName_(fileName), length_(present), crc_(crc)
+    : TStreamFilter(target), fileName_(fileName), length_(present), crc_(crc)
 {
 }
 

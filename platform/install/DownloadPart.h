@@ -27,7 +27,7 @@ struct TDownloadPart {
 // The hidden folder ".kalmoor-download" in the game folder that keeps one
 // download cut short: its bytes as they arrived, never sized beyond them, and
 // a note saying what they are. The note is replaced whole, so a kill finds the
-// old one or the new one. Failures raise EZipError naming the path.
+// old one or the new one. Note() and Keep() raise EZipError naming the path.
 class TPartFolder {
 public:
     explicit TPartFolder(const std::string& baseDir);
@@ -41,7 +41,8 @@ public:
     void Note(const TDownloadPart& part) const;
     // The note, or none when there is none or it cannot be read.
     std::optional<TDownloadPart> Noted() const;
-    // Moves the archive's file into the folder, where it waits for the next run.
+    // Moves the archive's file into the folder, where it waits for the next
+    // run; the folder must be there (Note() makes it).
     void Keep(const std::string& archive) const;
     // Puts the kept bytes back as the file `archive`, cut to the noted length,
     // when they are still what the note says (its length and CRC). Anything
@@ -95,9 +96,11 @@ private:
 // Passes the archive on to its file, and keeps the CRC-32 of what was written
 // in one pass from the start. The file is never sized ahead of the bytes
 // written (a size set is only checked against the free room and reported by
-// Size()), so that a kill leaves a part holding just what arrived. Every
-// `interval` bytes, OnCheckpoint hears how far the part is and its CRC.
-class TPartStream : public TStream {
+// Size()), so that a kill leaves a part holding just what arrived. Once a
+// size is set, every 200th of it (64 KiB to 8 MiB), OnCheckpoint hears how far
+// the part is and its CRC, after the bytes are written; what it raises passes
+// through Write. SetSize raises EDiskFull as CheckGrowth does.
+class TPartStream : public TStreamFilter {
 public:
     // `present` bytes with CRC `crc` are in the file already.
     TPartStream(TStream& target, const std::string& fileName, int64_t present, uint32_t crc);
@@ -106,10 +109,7 @@ public:
 
     int64_t Size() const override;
     void SetSize(int64_t size) override;
-    int64_t Position() const override { return target_.Position(); }
-    void Seek(int64_t position) override { target_.Seek(position); }
     void Write(const char* data, size_t count) override;
-    size_t Read(char* data, size_t count) override { return target_.Read(data, count); }
 
     // The bytes written in one pass from the start, and their CRC; a length
     // of 0 when they were not written so.
@@ -117,7 +117,6 @@ public:
     uint32_t Crc() const { return crc_; }
 
 private:
-    TStream& target_;
     std::string fileName_;
     int64_t declared_ = 0;
     int64_t length_ = 0;

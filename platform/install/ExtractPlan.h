@@ -21,20 +21,23 @@ struct TPlannedEntry {
     // found of it is kept apart, as most entries have none.
     bool Unchanged = false;
     // The number of the file in the staging folder that holds its data until
-    // every entry is complete; none for folders.
+    // every entry is complete; none for folders, and for files not staged.
     std::optional<uint32_t> Staged;
 };
 
 // Checks every entry before anything is written, so that one bad entry
 // refuses the whole archive: its name (see ParseEntryName), symbolic links,
-// one path given twice, two paths that differ only in letter case, and a
-// path used both for a file and for a folder. Without folder names every file
-// goes into the base folder. Raises EZipError naming the entries.
+// one path given twice, two paths that differ only in letter case, a path
+// used both for a file and for a folder, and a name kept for the updater's own
+// files (see IsReservedName). Without folder names every file goes into the
+// base folder. Raises EZipError naming the entries.
 std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool dirNames);
 
 // Checks that the base folder can take the plan: every existing folder the
 // plan writes into lies on the base folder's file system, and the declared
-// sizes of all files neither staged yet nor unchanged fit into its free space. Raises EZipError otherwise.
+// sizes of all files neither staged yet nor unchanged fit into its free space.
+// Raises EZipError otherwise, and when the base folder is missing or its free
+// space cannot be told.
 void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDir);
 
 } // namespace platform

@@ -83,7 +83,8 @@ int OpenForAppending(const std::string& path, bool create, TFileHandle& file);
 // A pipe or a device opens without waiting for a writer; the access time is
 // left alone where the system lets it.
 int OpenForReading(const std::string& path, TFileHandle& file);
-// Opens a file that is no symbolic link for reading and writing anywhere in it.
+// Opens a file for reading and writing anywhere in it, never through a last
+// symbolic link: Linux refuses one, Windows opens the link itself.
 int OpenForChanging(const std::string& path, TFileHandle& file);
 // Cuts the open file to its first `length` bytes.
 int CutFile(const TFileHandle& file, std::uint64_t length);
@@ -114,7 +115,8 @@ int FlushFilesIn(const TFileHandle& folder, const std::string& path);
 int LockFolder(const std::string& path, TFileHandle& lock);
 // Takes the lock of a folder, or of a file, if it can at once: an empty
 // handle when someone else holds it, or the path is missing or a symbolic
-// link. The locked file can still be removed through another call.
+// link; a named pipe is taken without waiting for a writer. The locked file
+// can still be removed through another call.
 TFileHandle TryLockFolder(const std::string& path);
 TFileHandle TryLockFile(const std::string& path);
 

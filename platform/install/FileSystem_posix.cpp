@@ -34,7 +34,8 @@ bool TakeLock(int fd, bool wait)
 
 TFileHandle TryLock(const std::string& path, int flags)
 {
-    TFileHandle handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags));
+    // Non-blocking, so a named pipe does not wait for a writer.
+    TFileHandle handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags));
     if (handle && !TakeLock(Fd(handle), false))
         return {};
     return handle;

@@ -229,7 +229,7 @@ TInstallJournal::TState TInstallJournal::Load()
 bool TInstallJournal::Plausible(TChange change, const std::string& target, const std::string& staged,
                                 const std::string& backup)
 {
-    // The names TStagingFolder::NewName gives.
+    // The names TStagingFolder::NewNumber gives.
     const bool stagedName = !staged.empty() && staged.size() <= 20 &&
                             std::all_of(staged.begin(), staged.end(), [](char c) { return c >= '0' && c <= '9'; });
     // The target as the plan wrote it: the parts of an entry name, joined by "/".

@@ -32,10 +32,13 @@ public:
     void AddFile(const std::string& staged, std::string path, std::optional<unsigned> mode, bool replace);
 
     // Writes the journal, makes the planned changes, puts the folders they
-    // touched on disk and writes the commit mark.
+    // touched on disk and writes the commit mark. A file another program holds
+    // is waited for a moment, dispatching events. On failure the changes made
+    // so far stay, for Rollback().
     void Apply();
 
-    // Reads the journal an earlier run left in the staging folder.
+    // Reads the journal an earlier run left in the staging folder; one cut
+    // short while it was written reads as Missing.
     TState Load();
 
     // Undoes whatever part of the changes was made, latest first, and puts the

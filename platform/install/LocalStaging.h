@@ -42,8 +42,9 @@ struct TLocalEntry : TDeclaredEntry {
 // and the staged files.
 //
 // An entry whose installed file (named by `installedPath` for the entry's
-// name, on the worker threads; empty for none) has its size and CRC-32 is not staged: its data is
-// only checked, and the entry tells which file it found.
+// name, on the worker threads; empty for none) has its size and CRC-32 is
+// not staged: its data is only checked, and TResult::Unchanged tells which
+// file it found.
 //
 // While the workers stage, one more thread puts a staged file on disk each
 // time some tens of MB more are staged: each such flush also has the disk
@@ -76,7 +77,8 @@ public:
     };
     // Once the archive is complete, from the thread that installs it: marks it
     // complete, waits for the walk and the workers to end, dispatching events
-    // meanwhile, and returns the entries in archive order. What failed a
+    // meanwhile, and returns the entries in archive order; none when the
+    // archive's bytes did not come in one pass (Abandon). What failed a
     // thread, other than a file it could not write (out of memory, say),
     // raises EZipError here.
     TResult Finish();

@@ -13,10 +13,11 @@ namespace platform {
 // its word. Last, the archive, a download cut short, unless a running updater
 // holds it: it goes into the part folder (see TPartFolder) when a note there,
 // at most three days old, tells what it is, and is removed otherwise, as is a
-// part folder without such a note or without the bytes it notes. Raises EZipError when baseDir cannot be opened, and, once every
-// folder has been dealt with, when any was kept: one whose undo or removal
-// could not be completed (tried again next time) or whose journal was not
-// trusted; the message names each.
+// part folder without such a note or without the bytes it notes. Raises
+// EZipError when baseDir cannot be opened, and, once every folder has been
+// dealt with, when any was kept: one whose undo or removal could not be
+// completed (tried again next time) or whose journal was not trusted, or when
+// the archive could not be moved into the part folder; the message names each.
 void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& archive);
 
 } // namespace platform

@@ -11,7 +11,8 @@ constexpr size_t ReadBlock = 256 * 1024;
 
 } // namespace
 
-std::optional<TInstalledFile> SameContent(const std::string& path, uint64_t size, uint32_t crc)
+std::optional<TInstalledFile> SameContent(const std::string& path, uint64_t size, uint32_t crc,
+                                          const std::function<void()>& eachBlock)
 {
     // A link inside the game folder is followed, as the installation follows it.
     TFileHandle file;
@@ -29,6 +30,8 @@ std::optional<TInstalledFile> SameContent(const std::string& path, uint64_t size
             break;
         sum = Crc32(sum, block.data(), static_cast<size_t>(got));
         read += static_cast<uint64_t>(got);
+        if (eachBlock)
+            eachBlock();
     }
     if (read != size || sum != crc)
         return std::nullopt;

@@ -144,7 +144,8 @@ void FindUnchanged(TZipArchive& archive, TPlannedEntry& planned, const std::stri
 {
     if (planned.Folder || planned.Staged || planned.Unchanged)
         return;
-    std::optional<TInstalledFile> found = SameContent(baseDir + "/" + planned.Path, planned.Entry.Size, planned.Entry.Crc);
+    std::optional<TInstalledFile> found = SameContent(baseDir + "/" + planned.Path, planned.Entry.Size, planned.Entry.Crc,
+                                                    ProcessMessagesPaced);
     if (!found)
         return;
     TZipEntryReader reader(archive, planned.Entry);

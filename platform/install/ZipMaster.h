@@ -11,10 +11,10 @@ namespace platform {
 enum class TExtrOption { ExtrDirNames, ExtrOverWrite, ExtrUpdate };
 using TExtrOptions = std::set<TExtrOption>;
 
-// Installs a zip archive into a folder as one step: either every entry ends up
-// in place, or the folder is left exactly as it was.
 class TStream;
 
+// Installs a zip archive into a folder as one step: either every entry ends up
+// in place, or the folder is left exactly as it was.
 class TZipMaster {
 public:
     TZipMaster();
@@ -25,13 +25,14 @@ public:
     std::string ZipFileName;
 
     // Extracts every entry below ExtrBaseDir, leaving an installed file that
-    // has the entry's size and CRC-32 already as it is (see Receive). Raises EZipError with a short
-    // reason when the archive is unusable or any step fails; the folder is
-    // then as before and no temporary file remains. Out of memory, or without
-    // a thread to be had, it raises the standard library's std::bad_alloc or
-    // std::system_error instead; the latter also once the update is in place,
-    // when the thread that removes the old copies cannot start (the next
-    // start's recovery removes them). When undoing a failed
+    // has the entry's size and CRC-32 already as it is (see Receive). Raises
+    // EZipError with a short reason when the archive is unusable or any step
+    // fails; the folder is then as before and the staging folder gone (what of
+    // it cannot be removed then, the next start's recovery removes). Out of
+    // memory, or without a thread to be had, it raises the standard library's
+    // std::bad_alloc or std::system_error instead; the latter also once the
+    // update is in place, when the thread that removes the old copies cannot
+    // start (the next start's recovery removes them). When undoing a failed
     // step fails too, the error names the hidden staging folder, which is
     // kept: it holds the journal of the changes and the old copies of the
     // replaced files, and RecoverInterruptedUpdates finishes the undo at the
@@ -51,11 +52,13 @@ public:
     // entries are staged below ExtrBaseDir as they arrive. Nothing is moved
     // into place before Extract(), which checks every staged file against the
     // central directory first, and which removes the archive once every
-    // entry is staged, before anything is put on disk: a download's bytes need
-    // never reach it. Discard() drops what was staged, as when the download
-    // fails or the archive is refused. When the download goes on from a part
-    // kept earlier, `present` bytes of the archive's `total` are in the file
-    // already, and are staged from there.
+    // entry is staged, before the staged files are put on disk: a download's
+    // bytes need never reach it. Discard() drops what was staged, as when the
+    // download fails or the archive is refused. When the download goes on
+    // from a part kept earlier, `present` bytes of the archive's `total` are
+    // in the file already, and are staged from there. Waits for the old copies
+    // of an earlier Extract to be removed; raises EZipError when the staging
+    // folder cannot be made or locked.
     //
     // An entry whose installed file has its size and CRC-32 already is
     // neither staged nor moved: the file stays as it is, once the entry's

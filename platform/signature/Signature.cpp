@@ -1,9 +1,11 @@
 #include "platform/signature/Signature.h"
+#include "platform/framework/Dispatch.h"
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -60,18 +62,22 @@ template <size_t N> void CopyTo(std::array<unsigned char, N>& target, const unsi
     std::memcpy(target.data(), source, N);
 }
 
-// Hands the file's bytes to `take` block by block, after telling `sized` its size.
+// Hands the file's bytes to `take` block by block, after telling `sized` its
+// size, dispatching events between blocks: a game's archive takes seconds to read.
 void ReadFileBlocks(const std::string& fileName, const std::function<void(std::streamoff size)>& sized,
                     const std::function<void(const char* data, size_t count)>& take)
 {
-    std::ifstream file(fileName, std::ios::binary);
+    // A narrow name would be read in the system's code page on Windows; ours are UTF-8.
+    std::ifstream file(std::filesystem::path(std::u8string(fileName.begin(), fileName.end())), std::ios::binary);
     if (!file)
         throw ESignatureError("Cannot open file \"" + fileName + "\"");
     sized(std::max<std::streamoff>(0, file.seekg(0, std::ios::end).tellg()));
     file.seekg(0);
     std::vector<char> block(kReadBlock);
-    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
+    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0) {
         take(block.data(), static_cast<size_t>(file.gcount()));
+        ProcessMessagesPaced();
+    }
     if (file.bad())
         throw ESignatureError("Cannot read file \"" + fileName + "\"");
 }

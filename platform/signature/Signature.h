@@ -62,13 +62,16 @@ private:
     int64_t length_ = 0;
 };
 
-// The BLAKE2b-512 digest of a file read from disk.
+// The BLAKE2b-512 digest of a file read from disk, dispatching events
+// meanwhile (so only the window's thread calls it); raises ESignatureError
+// when it cannot be read.
 TDigest DigestOfFile(const std::string& fileName);
 
 // Checks that the file was signed with the key: same key id, the file's
 // signature, and the signature over the trusted comment. `digest` is the
 // file's BLAKE2b-512 when already known; without it, and always for the
-// legacy form, the file is read back. Returns the trusted comment; raises
+// legacy form, the file is read back whole, as DigestOfFile reads it (the
+// legacy form holds all of it in memory). Returns the trusted comment; raises
 // ESignatureError when any check fails or the file cannot be read.
 std::string VerifyFile(const TPublicKey& key, const TSignature& signature, const std::string& fileName,
                        const std::optional<TDigest>& digest = std::nullopt);

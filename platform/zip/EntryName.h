@@ -11,9 +11,10 @@ struct TEntryPath {
 };
 
 // Splits an entry name at "/" and "\" alike, dropping empty and "." parts.
-// Raises EZipError naming the entry when it is empty, holds a control
-// character, or could land outside the game folder: absolute, with a drive
-// letter, or with a ".." part; and when Windows could not give it that name:
+// Raises EZipError naming the entry when it is empty, names no file (a file
+// "." or "a/."), holds a control character, or could land outside the game
+// folder: absolute, with a drive letter, or with a ".." part; and when
+// Windows could not give it that name:
 // a part that is a device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
 // LPT9, with or without an extension), a part ending in a dot or a space, or
 // one of the characters : * ? " < > |.

@@ -12,7 +12,9 @@ namespace platform {
 
 // What an entry's header says of it: the central directory's, or its local one.
 struct TDeclaredEntry {
-    // In UTF-8, as the zip format defines it (see DecodedEntryName).
+    // In UTF-8, as the zip format defines it (see DecodedEntryName); a central
+    // directory name holding a control byte stays as stored, for the name
+    // check to refuse.
     std::string Name;
     // The uncompressed size; reading never gets past it.
     uint64_t Size = 0;

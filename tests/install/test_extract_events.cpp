@@ -2,6 +2,7 @@
 #include "platform/install/LocalStaging.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/install/GameFolder.h"
+#include "tests/support/Environment.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,30 @@ TEST(UnzipEvents, TickWhileTheWindowWaitsForTheWorkers)
     EXPECT_TRUE(heldUntilATick) << "no event was dispatched while a worker was held back";
     ASSERT_EQ(result.Entries.size(), 1u);
     EXPECT_TRUE(result.Entries[0].Staged);
+}
+
+// An installed file is read whole to tell whether it holds an entry's bytes
+// already; for an entry the workers leave alone, the window's thread reads it,
+// and a slow window must still get a tick while it does.
+TEST(UnzipEvents, TickWhileAnInstalledFileIsCompared)
+{
+    TGameFolder game;
+    const size_t size = 4 << 20;
+    TArchiveBuilder(game.Archive()).File("data/music.pak", Pattern(size), 0644).Write();
+    PatchLocalHeader(game.Archive(), "data/music.pak", 6, std::string("\x08\x00", 2));
+    WriteFile(game.Path("data/music.pak"), Pattern(size), 0644);
+    bool tickWhileRead = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        tickWhileRead = tickWhileRead || HeldOpen(game.Path("data/music.pak"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    timer.start(0);
+
+    ExtractInto(game);
+
+    EXPECT_TRUE(tickWhileRead) << "no event was dispatched while the installed file was read";
+    EXPECT_EQ(ReadFile(game.Path("data/music.pak")), Pattern(size));
 }
 
 TEST(UnzipEvents, DispatchedAfterEveryEntry)

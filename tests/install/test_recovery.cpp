@@ -13,6 +13,9 @@
 #include <QTimer>
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -109,5 +112,19 @@ TEST(Recovery, LeavesWhatARunningUpdaterHoldsAndRemovesTheRest)
     Recover(game);
     EXPECT_EQ(game.Snapshot(), before);
 }
+
+#ifndef _WIN32
+// Opening a named pipe to lock it would wait for a writer that never comes,
+// and the window would never show: no download left it, so it goes.
+TEST(Recovery, RemovesANamedPipeInTheArchivesPlaceWithoutWaitingForAWriter)
+{
+    TGameFolder game;
+    const TSnapshot before = game.Snapshot();
+    ASSERT_EQ(mkfifo(game.Path("Kalmoor-Update.zip").c_str(), 0644), 0);
+    Recover(game);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game.Path("Kalmoor-Update.zip"))));
+    EXPECT_EQ(game.Snapshot(), before);
+}
+#endif
 
 } // namespace

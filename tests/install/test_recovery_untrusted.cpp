@@ -86,17 +86,17 @@ TEST_P(PlantedJournal, IsNotObeyedAndItsFolderIsLeftAsItIs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Recovery, PlantedJournal, ::testing::Values(
-    TPlanted{"AddedFileOutside", {{'A', "../victim.txt", "7", ""}}},
+    TPlanted{"AddedFileOutside", {{'A', "../victim.txt", "7", ""}}, {}},
     TPlanted{"ReplacedFileOutside", {{'R', "../victim.txt", "1", "old-1"}}, {{"old-1", "planted"}}},
-    TPlanted{"FolderOutside", {{'D', "../victim-folder", "", ""}}},
-    TPlanted{"BackupOutside", {{'R', "readme.txt", "1", "../../victim.txt"}}},
-    TPlanted{"StagedNameOutside", {{'A', "readme.txt", "../../victim.txt", ""}}},
-    TPlanted{"TargetWithBackslashes", {{'A', "..\\victim.txt", "7", ""}}},
-    TPlanted{"TargetInsideAStagingFolder", {{'A', ".kalmoor-update-planted/journal", "7", ""}}},
-    TPlanted{"TargetInsideThePartFolder", {{'A', ".kalmoor-download/part", "7", ""}}},
+    TPlanted{"FolderOutside", {{'D', "../victim-folder", "", ""}}, {}},
+    TPlanted{"BackupOutside", {{'R', "readme.txt", "1", "../../victim.txt"}}, {}},
+    TPlanted{"StagedNameOutside", {{'A', "readme.txt", "../../victim.txt", ""}}, {}},
+    TPlanted{"TargetWithBackslashes", {{'A', "..\\victim.txt", "7", ""}}, {}},
+    TPlanted{"TargetInsideAStagingFolder", {{'A', ".kalmoor-update-planted/journal", "7", ""}}, {}},
+    TPlanted{"TargetInsideThePartFolder", {{'A', ".kalmoor-download/part", "7", ""}}, {}},
     TPlanted{"UnknownChange", {{'X', "readme.txt", "1", "old-1"}}, {{"old-1", "planted"}}},
     TPlanted{"BackupOfAnotherName", {{'R', "readme.txt", "1", "old-2"}}, {{"old-2", "planted"}}},
-    TPlanted{"ALaterRecordOutside", {{'D', "newfolder", "", ""}, {'A', "../victim.txt", "7", ""}}}),
+    TPlanted{"ALaterRecordOutside", {{'D', "newfolder", "", ""}, {'A', "../victim.txt", "7", ""}}, {}}),
     [](const auto& info) { return info.param.Name; });
 
 TEST(Recovery, AFolderThatCannotBeDealtWithKeepsNoneOfTheOthersFromIt)

@@ -2,14 +2,19 @@
 #include "platform/signature/Signature.h"
 #include "tests/signature/Minisign.h"
 #include "tests/support/Snapshot.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
+
+#include <QTimer>
 
 
 #include <cstdio>
 #include <fstream>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <sstream>
 #include <vector>
@@ -93,6 +98,34 @@ TEST_P(SignatureForm, AnAlteredTrustedCommentIsRefused)
         altered.replace(altered.find("version=1031"), 12, replacement);
         EXPECT_THROW(Verify(key.PublicKey(), altered), ESignatureError) << replacement;
     }
+}
+
+// Game folders are named in the player's language.
+TEST_P(SignatureForm, AnArchiveWhosePathIsNotAsciiIsRead)
+{
+    const std::string text = Signed("version=1031");
+    const std::string elsewhere = Path("Spiele/Kalmoor – Édition/update.zip");
+    WriteFile(elsewhere, bytes);
+    EXPECT_EQ(VerifyFile(TPublicKey::Parse(key.PublicKey()), TSignature::Parse(text), elsewhere), "version=1031");
+}
+
+// An archive whose digest was not taken as it arrived (a download that went
+// on from a kept part) is read back whole, which for a game's archive takes
+// seconds: a slow window still gets a tick meanwhile.
+TEST_P(SignatureForm, ATickComesWhileTheArchiveIsReadBack)
+{
+    WriteFile(archive, std::string(4 << 20, 'z'));
+    const std::string text = Signed("version=1031");
+    bool tickWhileRead = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        tickWhileRead = tickWhileRead || HeldOpen(archive);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    timer.start(0);
+
+    EXPECT_EQ(Verify(key.PublicKey(), text), "version=1031");
+    EXPECT_TRUE(tickWhileRead) << "no event was dispatched while the archive was read";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SignatureForm, ::testing::Values(Form{"Prehashed", false}, Form{"Legacy", true}),

@@ -9,3 +9,7 @@ void RemoveVariable(const std::string& name);
 // Whether this Windows program runs under wine, whose TLS falls short of
 // Windows' in ways the tests name where they skip.
 bool UnderWine();
+
+// Whether this process holds the file at `path` open, for tests that must see
+// an event dispatched while a file is read.
+bool HeldOpen(const std::string& path);

@@ -1,6 +1,7 @@
 #include "tests/support/Environment.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 void SetVariable(const std::string& name, const std::string& value)
 {
@@ -13,3 +14,15 @@ void RemoveVariable(const std::string& name)
 }
 
 bool UnderWine() { return false; }
+
+bool HeldOpen(const std::string& path)
+{
+    std::error_code error;
+    const auto wanted = std::filesystem::canonical(path, error);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code gone;
+        if (!error && std::filesystem::read_symlink(fd.path(), gone) == wanted)
+            return true;
+    }
+    return false;
+}

@@ -1,5 +1,7 @@
 #include "tests/support/Environment.h"
 
+#include "platform/framework/WinText.h"
+
 #include <cstdlib>
 #include <windows.h>
 
@@ -21,4 +23,15 @@ bool UnderWine()
     // Only wine's ntdll has this.
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
     return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Every opener here shares the file: one that shares nothing is refused while another holds it.
+bool HeldOpen(const std::string& path)
+{
+    const HANDLE file = ::CreateFileW(platform::WidePath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    ::CloseHandle(file);
+    return false;
 }

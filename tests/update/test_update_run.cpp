@@ -35,8 +35,9 @@ TEST_F(UpdateFixture, AFinishedUpdateOffersTheGameAndEndsEitherWay)
         EXPECT_EQ(ReadGameFile("data/maps/north.map"), "new north");
         EXPECT_EQ(ReadGameFile("data/music/theme.ogg"), std::string(1000, 'm'));
         EXPECT_EQ(ReadGameFile("saves/slot1.sav"), "player one");
-        if (TNode::kModesKept)
+        if (TNode::kModesKept) {
             EXPECT_EQ(Installed().at("Kalmoor.exe").Mode, 0755u);
+        }
         EXPECT_EQ(form->PB_Balken->value(), 100);
         EXPECT_TRUE(form->B_Update->isEnabled());
         EXPECT_FALSE(form->Timer1.Enabled());

@@ -42,6 +42,9 @@ TEST_F(UpdateSiteTest, AWholeUpdateReplacesAndAddsFilesAndStartsTheGame)
     EXPECT_EQ(Caption(form->L_Update), "Update Version : 1.0.3.1");
     boxes.Answer("Yes");
     ClickUpdate();
+    EXPECT_TRUE(application->Terminated());
+    // The program's end waits for the old copies to go.
+    StopWindow();
 
     TSnapshot expected = before;
     expected["Version.txt"].Bytes = "1031";
@@ -54,7 +57,6 @@ TEST_F(UpdateSiteTest, AWholeUpdateReplacesAndAddsFilesAndStartsTheGame)
     installed["data/music/theme.ogg"].Mode = 0644;
     EXPECT_EQ(installed, expected);
     EXPECT_EQ(GameStart(5000), game.Path() + "\n0\n");
-    EXPECT_TRUE(application->Terminated());
     ASSERT_TRUE(nginx->WaitForRequests(3, 5000));
     EXPECT_EQ(nginx->AccessLog()[1], "GET /Content/download.php?id=10 HTTP/1.1 200");
 }

@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <set>
 
@@ -113,6 +115,15 @@ TEST_F(ProgressTest, AHugeArchiveRisesSteadilyToOneHundred)
 
 TEST_F(ProgressTest, TheBarIsPaintedAtOnceButOnlyWhenWhatItShowsChanges)
 {
+    // The Windows style animates a bar's glow on a timer of its own, which
+    // paints as often as time passes: the bar's painting for its values is
+    // counted here, in a style without animations.
+    const std::unique_ptr<QStyle> plain(QStyleFactory::create("Fusion"));
+    form->PB_Balken->setStyle(plain.get());
+    struct StyleBack {
+        QProgressBar* bar;
+        ~StyleBack() { bar->setStyle(nullptr); }
+    } styleBack{form->PB_Balken};
     // At full speed a 40 MB body gives over a thousand reports for 101 values.
     Download(Ok(std::string(40000000, 'a')));
     ASSERT_GT(seen.values.size(), 1000u);
