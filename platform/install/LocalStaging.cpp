@@ -39,6 +39,7 @@ TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& stagi
         threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Walk);
         for (unsigned index = 0; index < workers; ++index)
             threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Work);
+        settling_ = true;
         threads_.emplace_back(&TLocalStager::Settle, this);
     } catch (const std::system_error&) {
         // Without threads to spare, the installation stages everything itself.
@@ -48,6 +49,7 @@ TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& stagi
         threads_.clear();
         walked_ = true;
         working_ = 0;
+        settling_ = false;
     }
 }
 
@@ -112,7 +114,9 @@ TLocalStager::TResult TLocalStager::Finish()
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, std::chrono::milliseconds(5), [this] { return walked_ && working_ == 0; }))
+            // A flush under way can take a while on a busy disk: it ends here, where the window stays alive.
+            if (changed_.wait_for(lock, std::chrono::milliseconds(5),
+                                  [this] { return walked_ && working_ == 0 && !settling_; }))
                 break;
         }
         ProcessMessagesPaced();
@@ -322,7 +326,7 @@ void TLocalStager::Settle() noexcept
                 // Once the archive is complete, the sync before the renames comes next and does it all.
                 changed_.wait(lock, [this] { return stopped_ || complete_ || toSettle_; });
                 if (stopped_ || complete_)
-                    return;
+                    break;
                 staged = *toSettle_;
                 toSettle_.reset();
             }
@@ -334,6 +338,11 @@ void TLocalStager::Settle() noexcept
     } catch (const std::exception&) {
         // Out of memory for a path: the flushes are only a head start.
     }
+    {
+        const std::lock_guard lock(mutex_);
+        settling_ = false;
+    }
+    changed_.notify_all();
 }
 
 bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive,
