@@ -285,9 +285,8 @@ void TLocalStager::Work()
         }
         // Named here rather than by the walk: a queue of hundreds of thousands of paths would take room.
         const std::string installed = installedPath_ ? installedPath_(entry.Name) : std::string();
-        const std::optional<TInstalledFile> unchanged =
-            installed.empty() ? std::nullopt : SameContent(installed, entry.Size, entry.Crc);
-        const bool staged = file && StageEntry(job, entry, file, piece, unchanged.has_value());
+        std::optional<TInstalledFile> unchanged;
+        const bool staged = file && StageEntry(job, entry, file, piece, installed, unchanged);
         bool settle = false;
         {
             const std::lock_guard lock(mutex_);
@@ -346,15 +345,22 @@ void TLocalStager::Settle() noexcept
 }
 
 bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive,
-                              std::vector<char>& piece, bool unchanged)
+                              std::vector<char>& piece, const std::string& installed,
+                              std::optional<TInstalledFile>& unchanged)
 {
     bool staged = false;
     try {
+        std::optional<TInstalledComparison> compared;
+        if (!installed.empty())
+            compared.emplace(installed, entry.Size);
+        // Made only once the entry's bytes differ from the installed file's.
         std::optional<TStagedFile> file;
-        if (!unchanged)
+        if (!compared || !compared->Same())
             file.emplace(staging_.PathOf(job.Staged), entry.Name);
         TEntryData data(job.Method);
         bool valid = true;
+        // The CRC of the bytes before the piece at hand while they equal the installed file's.
+        uint32_t sameCrc = 0;
         uint64_t at = 0;
         while (valid && at < entry.CompressedSize) {
             const size_t count = static_cast<size_t>(std::min<uint64_t>(piece.size(), entry.CompressedSize - at));
@@ -362,18 +368,41 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const T
                 break;
             valid = data.Feed(piece.data(), count, [&](const char* out, size_t size) {
                 // Never more than declared: the disk's room was counted by it.
-                if (data.Size() > entry.Size)
+                if (!valid || data.Size() > entry.Size) {
                     valid = false;
-                else if (file)
-                    file->Write(out, size);
+                    return;
+                }
+                if (!file) {
+                    compared->Take(out, size);
+                    if (compared->Same()) {
+                        sameCrc = data.Crc();
+                        return;
+                    }
+                    // The staged file starts with the installed file's bytes
+                    // before this piece, which must be the entry's own.
+                    file.emplace(staging_.PathOf(job.Staged), entry.Name);
+                    uint32_t copiedCrc = 0;
+                    const auto write = [&file](const char* bytes, size_t length) { file->Write(bytes, length); };
+                    if (!compared->Copy(data.Size() - size, write, copiedCrc) || copiedCrc != sameCrc) {
+                        valid = false;
+                        return;
+                    }
+                }
+                file->Write(out, size);
             }) && valid;
             at += count;
         }
         staged = valid && at == entry.CompressedSize && data.Done() && data.Size() == entry.Size &&
                  data.Crc() == entry.Crc;
-        if (staged && file) {
-            file->StartWriteback();
-            file->Close();
+        if (file) {
+            if (staged) {
+                file->StartWriteback();
+                file->Close();
+            }
+        } else {
+            // Every byte of the entry equalled the installed file's.
+            unchanged = compared->Found();
+            staged = staged && unchanged;
         }
     } catch (const EZipError&) {
         // Mostly a disk that is full or a file-size limit: the installation

@@ -42,9 +42,11 @@ struct TLocalEntry : TDeclaredEntry {
 // and the staged files.
 //
 // An entry whose installed file (named by `installedPath` for the entry's
-// name, on the worker threads; empty for none) has its size and CRC-32 is
-// not staged: its data is only checked, and TResult::Unchanged tells which
-// file it found.
+// name, on the worker threads; empty for none) holds the entry's bytes is not
+// staged: its data is only checked, and TResult::Unchanged tells which file it
+// found. The installed file is compared as the entry inflates, and read no
+// further than its first byte that differs; the staged file then starts with
+// the installed bytes before it.
 //
 // While the workers stage, one more thread puts a staged file on disk each
 // time some tens of MB more are staged: each such flush also has the disk
@@ -99,9 +101,11 @@ private:
     bool WalkFrom(const TFileHandle& file);
     void Work();
     void Settle() noexcept;
-    // Whether the entry's data checked out; it goes to the staged file unless `unchanged`.
+    // Whether the entry's data checked out. It goes to the staged file, unless
+    // the file at `installed` (when not empty) holds every byte of it: then
+    // `unchanged` tells which file that was, and nothing is staged.
     bool StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive, std::vector<char>& piece,
-                    bool unchanged);
+                    const std::string& installed, std::optional<TInstalledFile>& unchanged);
     // Waits until the archive holds `end` bytes; false when it never will or the walk is stopped.
     bool WaitFor(uint64_t end);
     bool ReadFully(const TFileHandle& file, uint64_t offset, char* data, size_t count);
