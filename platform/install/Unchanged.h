@@ -43,7 +43,8 @@ public:
     // bytes were taken; none otherwise.
     std::optional<TInstalledFile> Found() const;
     // Hands the file's first `count` bytes to `out`, a block at a time, with
-    // their CRC-32 in `crc`: false when it cannot read them all.
+    // their CRC-32 in `crc`: false when it cannot read them all, as for a
+    // file that was never compared.
     bool Copy(uint64_t count, const std::function<void(const char*, size_t)>& out, uint32_t& crc);
 
 private:
