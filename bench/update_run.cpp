@@ -3,13 +3,15 @@
 // interleaved with the peers curl -o and unzip -o -q on the same archive.
 // Another process's view of the heartbeat is taken throughout.
 //
-// Usage: bench_update_run [--runs N] [--data MB] [--rate MB/s] [--busy] [--same P]
+// Usage: bench_update_run [--runs N] [--data MB] [--rate MB/s] [--busy] [--same P] [--peer-update PATH]
 //   --data   game data in the archive (default 1000 MB; half text-like, half random)
 //   --rate   serve at that many MB/s, as a player's line would (default: no limit)
 //   --busy   keep both cores busy with spinning threads during the runs
 //   --same   P % of the data's bytes are installed already, byte for byte;
 //            each run is then paired with one where every file differs, as
 //            before installed files were compared (default 0: every file differs)
+//   --peer-update  another build of Update (an older one, say), run the same
+//            way in a game folder of its own in every round, as a further peer
 // Needs a display (scripts/bench.sh starts Xvfb when there is none).
 #include "platform/interlock/Event.h"
 #include "platform/install/Staging.h"
@@ -60,6 +62,7 @@ struct Options {
     double rateMBs = 0;
     bool busy = false;
     double samePercent = 0;
+    std::string peerUpdate;
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -418,12 +421,12 @@ UpdateRun RunUpdate(const fs::path& game, const std::string& site, const Heartbe
     return run;
 }
 
-// A game folder with the updater in it; the data of earlier runs stays, as
-// an installed game's would.
-void PrepareGame(const fs::path& game)
+// A game folder with the updater (this build's, unless told) in it; the data
+// of earlier runs stays, as an installed game's would.
+void PrepareGame(const fs::path& game, const std::string& update = UPDATE_PATH)
 {
     fs::create_directories(game);
-    fs::copy_file(UPDATE_PATH, game / "Update", fs::copy_options::overwrite_existing);
+    fs::copy_file(update, game / "Update", fs::copy_options::overwrite_existing);
     WriteFile(game / "Kalmoor.exe", "#!/bin/sh\nexit 0\n");
     fs::permissions(game / "Kalmoor.exe", fs::perms::owner_all);
     WriteFile(game / "Version.txt", "1030");
@@ -475,9 +478,11 @@ Options Parse(int argc, char** argv)
             options.busy = true;
         else if (arg == "--same" && hasValue)
             options.samePercent = std::clamp(std::atof(argv[++i]), 0.0, 100.0);
+        else if (arg == "--peer-update" && hasValue)
+            options.peerUpdate = fs::absolute(argv[++i]).string();
         else
-            throw std::runtime_error(
-                "usage: bench_update_run [--runs N] [--data MB] [--rate MB/s] [--busy] [--same P]");
+            throw std::runtime_error("usage: bench_update_run [--runs N] [--data MB] [--rate MB/s] [--busy] [--same P] "
+                                     "[--peer-update PATH]");
     }
     return options;
 }
@@ -509,15 +514,21 @@ int main(int argc, char** argv)
         const fs::path game = work / "game";
         const fs::path peerGame = work / "peer-game";
         const fs::path peerArchive = work / "peer.zip";
+        const fs::path peerUpdateGame = work / "peer-update-game";
+        const bool peerUpdate = !options.peerUpdate.empty();
         fs::remove_all(game);
         fs::remove_all(peerGame);
+        fs::remove_all(peerUpdateGame);
         PrepareGame(game);
         fs::create_directories(peerGame);
+        if (peerUpdate)
+            PrepareGame(peerUpdateGame, options.peerUpdate);
 
         HeartbeatWatch heartbeat;
         const CoreLoad load(options.busy);
         std::vector<double> download, install, whole, cpu, curlTime, unzipTime, peerCpu, gaps, alone, written;
         std::vector<double> changedWhole, changedWritten;
+        std::vector<UpdateRun> peerRuns;
         double peakRss = 0;
         // A warm-up round first, so that both sides start with the archive in
         // the page cache and the game folder populated; then alternate, so
@@ -535,6 +546,15 @@ int main(int argc, char** argv)
                 PrepareGame(game);
                 changedWhole.push_back(changed.whole);
                 changedWritten.push_back(changed.writtenMB);
+            }
+            if (peerUpdate) {
+                // The other updater meets the same installed files.
+                Alter(peerUpdateGame, 1 - options.samePercent / 100);
+                ::sync();
+                const UpdateRun peer = RunUpdate(peerUpdateGame, nginx.BaseUrl(), heartbeat);
+                PrepareGame(peerUpdateGame, options.peerUpdate);
+                if (round >= 0)
+                    peerRuns.push_back(peer);
             }
             ::sync();
             fs::remove(peerArchive);
@@ -583,6 +603,22 @@ int main(int argc, char** argv)
         Row("CPU time (user + system)", Median(cpu), "curl + unzip", Median(peerCpu));
         if (options.samePercent > 0)
             Row("whole update, installed files kept", Median(whole), "every file changed", Median(changedWhole));
+        if (peerUpdate) {
+            const auto peer = [&](double UpdateRun::*field) {
+                std::vector<double> values;
+                for (const UpdateRun& run : peerRuns)
+                    values.push_back(run.*field);
+                return Median(values);
+            };
+            Row("download, against the peer Update", Median(download), "peer Update", peer(&UpdateRun::download));
+            Row("install, against the peer Update", Median(install), "peer Update", peer(&UpdateRun::install));
+            Row("whole update, against the peer Update", Median(whole), "peer Update", peer(&UpdateRun::whole));
+            Row("CPU time, against the peer Update", Median(cpu), "peer Update", peer(&UpdateRun::cpu));
+            std::printf("peer Update: %s; written besides the archive: %.1f MB; "
+                        "longest heartbeat gap, median of the runs: %.0f ms\n",
+                        options.peerUpdate.c_str(), peer(&UpdateRun::writtenMB) - packed / MB,
+                        peer(&UpdateRun::longestGapMs));
+        }
         std::printf("written besides the archive: %.1f MB = %.1f %% of the data (%.0f %% of it installed already)",
                     Median(written) - packed / MB, 100 * (Median(written) - packed / MB) / (archive.dataBytes / MB),
                     options.samePercent);
@@ -601,6 +637,7 @@ int main(int argc, char** argv)
         std::printf(")\n");
         fs::remove_all(game);
         fs::remove_all(peerGame);
+        fs::remove_all(peerUpdateGame);
         fs::remove(peerArchive);
         return 0;
     } catch (const std::exception& error) {

@@ -17,6 +17,17 @@ cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKALMOOR_BUILD_TESTS=ON 
 cmake --build build-release --target Update bench_update_run bench_zip_extract bench_download bench_signature bench_stage_sync \
   bench_resume -j"$(nproc)"
 
+# The updater as it was before a download cut short was continued and installed
+# files were compared, built the same way in a worktree of its own: the whole
+# update's peer for "not slower than before".
+peer_tree=${TMPDIR:-/tmp}/kalmoor-bench-peer-update
+if [[ ! -e "$peer_tree/.git" ]]; then
+  git worktree add --detach "$peer_tree" 'f2dbab9^' >/dev/null
+fi
+cmake -S "$peer_tree" -B "$peer_tree/build-release" -DCMAKE_BUILD_TYPE=Release -DKALMOOR_UPDATE_PUBLIC_KEY= >/dev/null
+cmake --build "$peer_tree/build-release" --target Update -j"$(nproc)"
+peer_update=$peer_tree/build-release/app/Update
+
 # The updater needs a screen: without one, a virtual one.
 if [[ -z "${DISPLAY:-}" ]]; then
   display=:$((90 + RANDOM % 100))
@@ -27,9 +38,10 @@ if [[ -z "${DISPLAY:-}" ]]; then
   sleep 1
 fi
 
-build-release/bench/bench_update_run --runs "$runs" --data "$data"
-build-release/bench/bench_update_run --runs "$runs" --data "$data" --rate 50
-build-release/bench/bench_update_run --runs "$runs" --data "$data" --same 95
+build-release/bench/bench_update_run --runs "$runs" --data "$data" --peer-update "$peer_update"
+build-release/bench/bench_update_run --runs "$runs" --data "$data" --rate 50 --peer-update "$peer_update"
+build-release/bench/bench_update_run --runs "$runs" --data "$data" --same 95 --peer-update "$peer_update"
+build-release/bench/bench_update_run --runs "$runs" --data "$data" --rate 125
 build-release/bench/bench_resume --mb 512 --rate 50
 build-release/bench/bench_zip_extract "$runs"
 build-release/bench/bench_download "$runs"

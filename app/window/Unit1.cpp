@@ -96,22 +96,16 @@ std::string IfRange(const TDownloadPart& part)
     return !part.ETag.empty() && part.ETag.rfind("W/", 0) != 0 ? part.ETag : part.LastModified;
 }
 
-// Notes how far the download of the archive described by `note` has come.
-// False when it cannot go on from there, or the note cannot be written: the
-// download itself goes on all the same.
-bool NotePart(const TPartFolder& folder, std::optional<TDownloadPart> note, int64_t length, uint32_t crc)
+// The note of how far the download of the archive described by `note` has
+// come; none when it cannot go on from there.
+std::optional<TDownloadPart> PartAt(std::optional<TDownloadPart> note, int64_t length, uint32_t crc)
 {
     if (!note || length <= 0 || length >= note->Total)
-        return false;
+        return std::nullopt;
     note->Length = length;
     note->Crc = crc;
     note->Saved = static_cast<int64_t>(std::time(nullptr));
-    try {
-        folder.Note(*note);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return note;
 }
 
 bool KeepPart(const TPartFolder& folder, const std::string& archive)
@@ -297,7 +291,11 @@ bool TForm1::DownloadArchive()
     const int64_t present = resumed ? resumed->Length : 0;
     TPartStream part(*ArchiveStream, AppDir + kArchive, present, resumed ? resumed->Crc : 0);
     // Noted as it arrives, so that a kill or a power cut leaves a part to go on from.
-    part.OnCheckpoint = [&](int64_t length, uint32_t crc) { NotePart(partFolder, ArchiveNote(resumed), length, crc); };
+    TPartNotes notes(partFolder);
+    part.OnCheckpoint = [&](int64_t length, uint32_t crc) {
+        if (const std::optional<TDownloadPart> noted = PartAt(ArchiveNote(resumed), length, crc))
+            notes.Post(*noted);
+    };
     // The archive's files are staged as they arrive, so that little is left to do once it is complete.
     ZipMaster1.ExtrBaseDir = AppDir;
     ZipMaster1.ZipFileName = AppDir + kArchive;
@@ -333,12 +331,13 @@ bool TForm1::DownloadArchive()
     const std::optional<TDownloadPart> note = answered ? ArchiveNote(resumed) : resumed;
     ArchiveStream.reset();
     if (!failure) {
-        partFolder.Remove();
+        notes.Finish(std::nullopt);
         return true;
     }
     ZipMaster1.Discard();
     // What arrived is kept for the next run, unless the disk ran full: then it is needed more elsewhere.
-    if (diskFull || !NotePart(partFolder, note, part.Length(), part.Crc()) || !KeepPart(partFolder, AppDir + kArchive)) {
+    const std::optional<TDownloadPart> last = diskFull ? std::nullopt : PartAt(note, part.Length(), part.Crc());
+    if (!notes.Finish(last) || !last || !KeepPart(partFolder, AppDir + kArchive)) {
         DeleteFile(AppDir + kArchive);
         partFolder.Remove();
     }

@@ -2,6 +2,7 @@
 #include "platform/framework/FileHandle.h"
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -13,6 +14,10 @@ namespace platform {
 
 // Puts the folder's entries (names made, renamed or removed in it) on disk.
 void SyncFolder(const std::string& path);
+// Does so for every folder, several at a time: each flush waits for the disk
+// to empty its cache, and flushes that wait together share one. Raises for
+// the first folder in the list that failed, once all are done.
+void SyncFolders(const std::vector<std::string>& paths);
 // Puts a file's bytes on disk.
 void SyncFile(const TFileHandle& file, const std::string& shownPath);
 // Puts every file written in the open folder on disk.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -161,6 +162,101 @@ void TPartFolder::Remove() const noexcept
 {
     std::error_code ignored;
     std::filesystem::remove_all(FsPath(path_), ignored);
+}
+
+TPartNotes::TPartNotes(const TPartFolder& folder) : folder_(folder)
+{
+    try {
+        thread_ = std::thread(&TPartNotes::Run, this);
+        threaded_ = true;
+    } catch (const std::system_error&) {
+        // Post writes each note itself.
+    }
+}
+
+TPartNotes::~TPartNotes()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+        waiting_.reset();
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TPartNotes::Post(const TDownloadPart& part)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (finished_)
+            return;
+        if (threaded_)
+            waiting_ = part;
+    }
+    if (threaded_) {
+        changed_.notify_all();
+        return;
+    }
+    try {
+        folder_.Note(part);
+    } catch (const std::exception&) {
+        // The next checkpoint tries again.
+    }
+}
+
+bool TPartNotes::Finish(const std::optional<TDownloadPart>& last)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+        finishing_ = true;
+        waiting_.reset();
+        last_ = last;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        WhileDispatching([this] { thread_.join(); });
+    else if (!threaded_)
+        Run();
+    return done_;
+}
+
+void TPartNotes::Run()
+{
+    for (;;) {
+        std::optional<TDownloadPart> note;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return finished_ || waiting_; });
+            if (finished_)
+                break;
+            note.swap(waiting_);
+        }
+        try {
+            folder_.Note(*note);
+        } catch (const std::exception&) {
+            // The next checkpoint tries again.
+        }
+    }
+    std::optional<TDownloadPart> last;
+    {
+        const std::lock_guard lock(mutex_);
+        // The destructor only stops the writing.
+        if (!finishing_)
+            return;
+        last.swap(last_);
+    }
+    try {
+        if (last)
+            folder_.Note(*last);
+        else
+            folder_.Remove();
+        done_ = true;
+    } catch (const std::exception&) {
+        done_ = false;
+    }
 }
 
 TPartStream::TPartStream(TStream& target, const std::string& fileName, int64_t present, uint32_t crc)

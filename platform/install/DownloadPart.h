@@ -1,10 +1,13 @@
 #pragma once
 #include "platform/framework/Stream.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -52,6 +55,42 @@ private:
     std::string NotePath() const { return path_ + "/note"; }
 
     std::string path_;
+};
+
+// Writes a download's notes on a thread of its own while the archive arrives:
+// replacing a note waits for the disk, a few hundred ms when it is busy with
+// the staged files, and the window's thread, which downloads, must not wait.
+// A note handed over replaces one still waiting to be written; one that cannot
+// be written is left out, as the download goes on all the same.
+class TPartNotes {
+public:
+    explicit TPartNotes(const TPartFolder& folder);
+    // Waits for the note being written and drops any still waiting.
+    ~TPartNotes();
+    TPartNotes(const TPartNotes&) = delete;
+    TPartNotes& operator=(const TPartNotes&) = delete;
+
+    // Hands the note over and returns at once; without a thread to be had, it
+    // is written here. After Finish(), nothing more is written.
+    void Post(const TDownloadPart& part);
+    // Ends the writing once the download is over, dispatching events: a note
+    // still waiting is dropped, and `last` is written after the note under
+    // way, or, without one, the folder is removed. Whether that succeeded.
+    bool Finish(const std::optional<TDownloadPart>& last);
+
+private:
+    void Run();
+
+    const TPartFolder& folder_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<TDownloadPart> waiting_;
+    std::optional<TDownloadPart> last_;
+    bool threaded_ = false;
+    bool finished_ = false;
+    bool finishing_ = false;
+    bool done_ = false;
+    std::thread thread_;
 };
 
 // Passes the archive on to its file, and keeps the CRC-32 of what was written

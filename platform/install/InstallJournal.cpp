@@ -176,8 +176,7 @@ void TInstallJournal::Apply()
             StopPoint("renames");
         ProcessMessages();
     }
-    for (const std::string& folder : FoldersTouched())
-        SyncFolder(folder);
+    SyncFolders(FoldersTouched());
     StopPoint("renamed");
     AppendSynced(TStagingFolder::JournalPathOf(stagingDir_), CommitMark, false);
 }

@@ -19,6 +19,9 @@ constexpr size_t PieceSize = 256 * 1024;
 // Room kept free beyond the archive's rest and the staged files, for the
 // journal, the renames' folder entries and whatever else writes to the disk.
 constexpr uint64_t Reserve = 64ull * 1024 * 1024;
+// Staged bytes between two flushes made while staging: a disk writes that much
+// in a fraction of a second, and the flushes then cost little of its time.
+constexpr uint64_t SettleStep = 64ull * 1024 * 1024;
 
 unsigned WorkerCount()
 {
@@ -36,6 +39,8 @@ TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& stagi
         threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Walk);
         for (unsigned index = 0; index < workers; ++index)
             threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Work);
+        settling_ = true;
+        threads_.emplace_back(&TLocalStager::Settle, this);
     } catch (const std::system_error&) {
         // Without threads to spare, the installation stages everything itself.
         Abandon();
@@ -44,6 +49,7 @@ TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& stagi
         threads_.clear();
         walked_ = true;
         working_ = 0;
+        settling_ = false;
     }
 }
 
@@ -108,7 +114,9 @@ TLocalStager::TResult TLocalStager::Finish()
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, std::chrono::milliseconds(5), [this] { return walked_ && working_ == 0; }))
+            // A flush under way can take a while on a busy disk: it ends here, where the window stays alive.
+            if (changed_.wait_for(lock, std::chrono::milliseconds(5),
+                                  [this] { return walked_ && working_ == 0 && !settling_; }))
                 break;
         }
         ProcessMessagesPaced();
@@ -277,17 +285,26 @@ void TLocalStager::Work()
         }
         // Named here rather than by the walk: a queue of hundreds of thousands of paths would take room.
         const std::string installed = installedPath_ ? installedPath_(entry.Name) : std::string();
-        const std::optional<TInstalledFile> unchanged =
-            installed.empty() ? std::nullopt : SameContent(installed, entry.Size, entry.Crc);
-        const bool staged = file && StageEntry(job, entry, file, piece, unchanged.has_value());
+        std::optional<TInstalledFile> unchanged;
+        const bool staged = file && StageEntry(job, entry, file, piece, installed, unchanged);
+        bool settle = false;
         {
             const std::lock_guard lock(mutex_);
             queuedBytes_ -= entry.Size;
-            if (staged && unchanged)
+            if (staged && unchanged) {
                 unchanged_.emplace(job.Entry, *unchanged);
-            else if (staged)
+            } else if (staged) {
                 entries_[job.Entry].Staged = job.Staged;
+                unsettled_ += entry.Size;
+                settle = unsettled_ >= SettleStep;
+                if (settle) {
+                    unsettled_ = 0;
+                    toSettle_ = job.Staged;
+                }
+            }
         }
+        if (settle)
+            changed_.notify_all();
         if (staged && !unchanged)
             StopPoint("staging");
     }
@@ -298,16 +315,52 @@ void TLocalStager::Work()
     changed_.notify_all();
 }
 
+void TLocalStager::Settle() noexcept
+{
+    try {
+        for (;;) {
+            uint32_t staged;
+            {
+                std::unique_lock lock(mutex_);
+                // Once the archive is complete, the sync before the renames comes next and does it all.
+                changed_.wait(lock, [this] { return stopped_ || complete_ || toSettle_; });
+                if (stopped_ || complete_)
+                    break;
+                staged = *toSettle_;
+                toSettle_.reset();
+            }
+            // A file that cannot be flushed here fails that sync too, which reports it.
+            TFileHandle file;
+            if (OpenForChanging(staging_.PathOf(staged), file) == 0)
+                FlushFile(file);
+        }
+    } catch (const std::exception&) {
+        // Out of memory for a path: the flushes are only a head start.
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        settling_ = false;
+    }
+    changed_.notify_all();
+}
+
 bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive,
-                              std::vector<char>& piece, bool unchanged)
+                              std::vector<char>& piece, const std::string& installed,
+                              std::optional<TInstalledFile>& unchanged)
 {
     bool staged = false;
     try {
+        std::optional<TInstalledComparison> compared;
+        if (!installed.empty())
+            compared.emplace(installed, entry.Size);
+        // Made only once the entry's bytes differ from the installed file's.
         std::optional<TStagedFile> file;
-        if (!unchanged)
+        if (!compared || !compared->Same())
             file.emplace(staging_.PathOf(job.Staged), entry.Name);
         TEntryData data(job.Method);
         bool valid = true;
+        // The CRC of the bytes before the piece at hand while they equal the installed file's.
+        uint32_t sameCrc = 0;
         uint64_t at = 0;
         while (valid && at < entry.CompressedSize) {
             const size_t count = static_cast<size_t>(std::min<uint64_t>(piece.size(), entry.CompressedSize - at));
@@ -315,18 +368,41 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const T
                 break;
             valid = data.Feed(piece.data(), count, [&](const char* out, size_t size) {
                 // Never more than declared: the disk's room was counted by it.
-                if (data.Size() > entry.Size)
+                if (!valid || data.Size() > entry.Size) {
                     valid = false;
-                else if (file)
-                    file->Write(out, size);
+                    return;
+                }
+                if (!file) {
+                    compared->Take(out, size);
+                    if (compared->Same()) {
+                        sameCrc = data.Crc();
+                        return;
+                    }
+                    // The staged file starts with the installed file's bytes
+                    // before this piece, which must be the entry's own.
+                    file.emplace(staging_.PathOf(job.Staged), entry.Name);
+                    uint32_t copiedCrc = 0;
+                    const auto write = [&file](const char* bytes, size_t length) { file->Write(bytes, length); };
+                    if (!compared->Copy(data.Size() - size, write, copiedCrc) || copiedCrc != sameCrc) {
+                        valid = false;
+                        return;
+                    }
+                }
+                file->Write(out, size);
             }) && valid;
             at += count;
         }
         staged = valid && at == entry.CompressedSize && data.Done() && data.Size() == entry.Size &&
                  data.Crc() == entry.Crc;
-        if (staged && file) {
-            file->StartWriteback();
-            file->Close();
+        if (file) {
+            if (staged) {
+                file->StartWriteback();
+                file->Close();
+            }
+        } else {
+            // Every byte of the entry equalled the installed file's.
+            unchanged = compared->Found();
+            staged = staged && unchanged;
         }
     } catch (const EZipError&) {
         // Mostly a disk that is full or a file-size limit: the installation

@@ -42,14 +42,22 @@ struct TLocalEntry : TDeclaredEntry {
 // and the staged files.
 //
 // An entry whose installed file (named by `installedPath` for the entry's
-// name, on the worker threads; empty for none) has its size and CRC-32 is
-// not staged: its data is only checked, and TResult::Unchanged tells which
-// file it found.
+// name, on the worker threads; empty for none) holds the entry's bytes is not
+// staged: its data is only checked, and TResult::Unchanged tells which file it
+// found. The installed file is compared as the entry inflates, and read no
+// further than its first byte that differs; the staged file then starts with
+// the installed bytes before it.
+//
+// While the workers stage, one more thread puts a staged file on disk each
+// time some tens of MB more are staged: each such flush also has the disk
+// keep what it was handed before, so the sync before the renames finds little
+// left. Those flushes promise nothing; that sync stays the one that counts.
 class TLocalStager {
 public:
     using TInstalledPath = std::function<std::string(const std::string& name)>;
     TLocalStager(const std::string& archivePath, TStagingFolder& staging, TInstalledPath installedPath = {});
-    // Stops the walk and waits for the workers.
+    // Stops the walk and waits for the workers and for a flush under way,
+    // dispatching no events.
     ~TLocalStager();
     TLocalStager(const TLocalStager&) = delete;
     TLocalStager& operator=(const TLocalStager&) = delete;
@@ -71,8 +79,8 @@ public:
         std::map<size_t, TInstalledFile> Unchanged;
     };
     // Once the archive is complete, from the thread that installs it: marks it
-    // complete, waits for the walk and the workers to end, dispatching events
-    // meanwhile, and returns the entries in archive order; none when the
+    // complete, waits for the walk, the workers and a flush under way to end,
+    // dispatching events meanwhile, and returns the entries in archive order; none when the
     // archive's bytes did not come in one pass (Abandon). What failed a
     // thread, other than a file it could not write (out of memory, say),
     // raises EZipError here.
@@ -92,9 +100,12 @@ private:
     // Whether the walk reached the central directory.
     bool WalkFrom(const TFileHandle& file);
     void Work();
-    // Whether the entry's data checked out; it goes to the staged file unless `unchanged`.
+    void Settle() noexcept;
+    // Whether the entry's data checked out. It goes to the staged file, unless
+    // the file at `installed` (when not empty) holds every byte of it: then
+    // `unchanged` tells which file that was, and nothing is staged.
     bool StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive, std::vector<char>& piece,
-                    bool unchanged);
+                    const std::string& installed, std::optional<TInstalledFile>& unchanged);
     // Waits until the archive holds `end` bytes; false when it never will or the walk is stopped.
     bool WaitFor(uint64_t end);
     bool ReadFully(const TFileHandle& file, uint64_t offset, char* data, size_t count);
@@ -117,7 +128,12 @@ private:
     bool walked_ = false;
     bool whole_ = false;
     unsigned working_ = 0;
+    // Whether the thread that flushes staged files still runs.
+    bool settling_ = false;
     uint64_t queuedBytes_ = 0;
+    // Bytes staged since the last flush, and the staged file the next one takes.
+    uint64_t unsettled_ = 0;
+    std::optional<uint32_t> toSettle_;
     std::deque<TJob> jobs_;
     std::deque<TLocalEntry> entries_;
     std::map<size_t, TInstalledFile> unchanged_;

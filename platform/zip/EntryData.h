@@ -22,7 +22,8 @@ public:
     TEntryData& operator=(const TEntryData&) = delete;
 
     // Takes the next piece of stored data and hands what it gives to `out`,
-    // in pieces. False when the data is not valid deflate or goes on past its end.
+    // in pieces; while `out` has a piece, Size() and Crc() count it already.
+    // False when the data is not valid deflate or goes on past its end.
     template <typename Out> bool Feed(const char* data, size_t count, Out&& out);
 
     uint64_t Size() const { return size_; }

@@ -2,6 +2,9 @@
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/install/GameFolder.h"
+#ifndef _WIN32
+#include "tests/install/WithoutRootOverride.h"
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -107,6 +111,124 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ArchiveArriving, ::testing::Values(
     TArrivalCase{"Whole", 0, {{"kalmoor", "staged"}, {"data/music.pak", "staged"}, {"data/levels.dat", "staged"}}},
     // What was staged before counts for nothing: the bytes may come again otherwise.
     TArrivalCase{"AbandonedPartWay", 300000, {}}),
+    [](const auto& info) { return info.param.Name; });
+
+// What is at the entry's name in the game folder before the staging.
+enum class TInstalled { Nothing, File, UnreadableFile, Folder };
+
+struct TComparedCase {
+    std::string Name;
+    bool Stored;
+    TInstalled Installed;
+    // The installed file's bytes, made from the entry's.
+    std::string (*Bytes)(const std::string& entry);
+    // A byte of the entry's data flipped in the archive, and in the installed file.
+    bool Damaged;
+    std::string Expected;
+};
+
+void PrintTo(const TComparedCase& row, std::ostream* out) { *out << row.Name; }
+
+class ComparedWithTheInstalledFile : public ::testing::TestWithParam<TComparedCase> {};
+
+// More than a few of the pieces the entry is read and inflated in.
+const std::string WorldBytes = "world " + Pattern(2000000);
+
+std::string Flipped(std::string bytes, size_t at)
+{
+    bytes[at] ^= 0x01;
+    return bytes;
+}
+
+// The workers compare the entry's bytes with the installed file as they
+// inflate them: a file that holds every one is left alone, any other is
+// staged whole, with the bytes both share copied from the installed file.
+TEST_P(ComparedWithTheInstalledFile, StagesOnlyAFileThatDiffers)
+{
+    const TComparedCase& row = GetParam();
+    TGameFolder game;
+    std::string entry = WorldBytes;
+    TArchiveBuilder archive(game.Archive());
+    if (row.Stored)
+        archive.StoredFile("data/world.dat", entry);
+    else
+        archive.File("data/world.dat", entry);
+    archive.Write();
+    if (row.Damaged) {
+        std::string bytes = ReadFile(game.Archive());
+        const size_t at = bytes.find(entry.substr(600000, 64));
+        ASSERT_NE(at, std::string::npos) << "the damage needs stored data";
+        bytes[at] ^= 0x01;
+        WriteFile(game.Archive(), bytes);
+        entry[600000] ^= 0x01;
+    }
+    const std::string installedPath = game.Path("data/world.dat");
+    const std::string installed = row.Bytes(entry);
+    if (row.Installed == TInstalled::Folder)
+        game.WriteFile("data/world.dat/inside.txt", "a folder");
+    else if (row.Installed != TInstalled::Nothing)
+        game.WriteFile("data/world.dat", installed, row.Installed == TInstalled::UnreadableFile ? 0 : 0644);
+    platform::TFileStamp before;
+    if (row.Installed == TInstalled::File) {
+        ASSERT_EQ(platform::StampAt(installedPath, before), 0);
+    }
+
+    std::optional<TLocalStager::TResult> result;
+    {
+#ifdef _WIN32
+        if (row.Installed == TInstalled::UnreadableFile)
+            GTEST_SKIP() << "Windows gives every file's owner the right to read it";
+#else
+        // The workers start without root's right to read any file, as a player's.
+        const TWithoutRootOverride player;
+#endif
+        TStagingFolder staging(game.Game());
+        TLocalStager stager(game.Archive(), staging, [&](const std::string& name) {
+            return name == "data/world.dat" ? installedPath : std::string();
+        });
+        result = stager.Finish();
+        ASSERT_EQ(result->Entries.size(), 1u);
+        std::string seen;
+        if (result->Unchanged.contains(0))
+            seen = result->Unchanged.at(0) == before ? "unchanged" : "unchanged, another file";
+        else if (result->Entries[0].Staged)
+            seen = ReadFile(staging.PathOf(*result->Entries[0].Staged)) == WorldBytes ? "staged" : "staged, other bytes";
+        else
+            seen = "not staged";
+        EXPECT_EQ(seen, row.Expected);
+        EXPECT_FALSE(result->Unchanged.contains(0) && result->Entries[0].Staged) << "both unchanged and staged";
+    }
+    if (row.Installed == TInstalled::File) {
+        EXPECT_EQ(ReadFile(installedPath), installed) << "the installed file changed";
+    }
+}
+
+std::string Same(const std::string& entry) { return entry; }
+
+INSTANTIATE_TEST_SUITE_P(Edges, ComparedWithTheInstalledFile, ::testing::Values(
+    TComparedCase{"Identical", false, TInstalled::File, Same, false, "unchanged"},
+    TComparedCase{"IdenticalStored", true, TInstalled::File, Same, false, "unchanged"},
+    TComparedCase{"EqualUpToItsLastByte", false, TInstalled::File,
+                  [](const std::string& entry) { return Flipped(entry, entry.size() - 1); }, false, "staged"},
+    TComparedCase{"EqualInAPrefixLongerThanOnePiece", false, TInstalled::File,
+                  [](const std::string& entry) { return Flipped(entry, 700001); }, false, "staged"},
+    TComparedCase{"EqualInAPrefixLongerThanOnePieceStored", true, TInstalled::File,
+                  [](const std::string& entry) { return Flipped(entry, 700001); }, false, "staged"},
+    TComparedCase{"SameSizeOtherFirstByte", false, TInstalled::File,
+                  [](const std::string& entry) { return Flipped(entry, 0); }, false, "staged"},
+    TComparedCase{"InstalledFileShorter", false, TInstalled::File,
+                  [](const std::string& entry) { return entry.substr(0, 1000000); }, false, "staged"},
+    TComparedCase{"InstalledFileLonger", false, TInstalled::File,
+                  [](const std::string& entry) { return entry + "more"; }, false, "staged"},
+    TComparedCase{"InstalledFileEmpty", false, TInstalled::File,
+                  [](const std::string&) { return std::string(); }, false, "staged"},
+    TComparedCase{"InstalledFileUnreadable", false, TInstalled::UnreadableFile, Same, false, "staged"},
+    TComparedCase{"FolderInstalled", false, TInstalled::Folder, Same, false, "staged"},
+    TComparedCase{"NothingInstalled", false, TInstalled::Nothing, Same, false, "staged"},
+    // The data is checked as for staging: bytes equal to the installed file's prove nothing.
+    TComparedCase{"EqualToDamagedData", true, TInstalled::File, Same, true, "not staged"},
+    TComparedCase{"DamagedDataAfterTheFirstDifference", true, TInstalled::File,
+                  [](const std::string& entry) { return Flipped(entry, 0); }, true, "not staged"}),
     [](const auto& info) { return info.param.Name; });
 
 const std::string Levels = "new levels " + Pattern(20000);

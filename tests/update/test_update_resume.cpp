@@ -95,6 +95,16 @@ protected:
     }
 
     bool PartKept() const { return fs::exists(GamePath(".kalmoor-download")); }
+    // The length the part's note gives; 0 without a note.
+    size_t NotedLength() const
+    {
+        std::error_code missing;
+        if (!fs::exists(GamePath(".kalmoor-download/note"), missing))
+            return 0;
+        const std::string note = ReadFile(GamePath(".kalmoor-download/note"));
+        const size_t at = note.find("\nlength=");
+        return at == std::string::npos ? 0 : std::stoull(note.substr(at + 8));
+    }
 
     TSnapshot after;
     int progress = -1;
@@ -286,6 +296,8 @@ TEST_P(UpdateResumeKill, TheNextStartFindsTheOldGameOrTheNewOne)
                                                fs::file_size(GamePath("Kalmoor-Update.zip")) >=
                                                    cut + archiveBytes.size() / 2; },
                                   30000));
+            // Notes are written on a thread of their own: the last one before the stall follows.
+            ASSERT_TRUE(WaitUntil([&] { return NotedLength() + (64 << 10) >= cut + archiveBytes.size() / 2; }, 30000));
             update.Kill();
         }
         ASSERT_TRUE(update.WaitFor(std::chrono::seconds(90))) << "still running, in: " << update.Where();

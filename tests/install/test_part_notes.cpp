@@ -1,0 +1,91 @@
+#include "platform/install/DownloadPart.h"
+#include "platform/install/FileSystem.h"
+#include "tests/install/GameFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using platform::TDownloadPart;
+using platform::TPartFolder;
+using platform::TPartNotes;
+
+TDownloadPart Note(int64_t length)
+{
+    return {"http://127.0.0.1/kalmoor/Kalmoor-Update.zip", "\"a1\"", "", "1031", 1000, length, 77, 1700000000};
+}
+
+bool Exists(const std::string& path)
+{
+    platform::TFileInfo info;
+    return platform::Inspect(path, false, info) == 0 && info.Kind != platform::TFileKind::Missing;
+}
+
+// How the writing of a download's notes ends, and what the part folder holds then.
+struct TNotesCase {
+    const char* Name;
+    bool Posted;            // a note handed over during the download
+    bool Last;              // Finish() gets a last note
+    bool FolderIsFile;      // a file stands where the folder goes: no note can be written
+    bool Finished;          // what Finish() answers
+    int64_t NotedLength;    // the length of the note found afterwards; 0 for none
+    bool FolderLeft;
+};
+
+void PrintTo(const TNotesCase& row, std::ostream* out) { *out << row.Name; }
+
+class PartNotes : public ::testing::TestWithParam<TNotesCase> {};
+
+TEST_P(PartNotes, EndAsFinishSays)
+{
+    const TNotesCase& row = GetParam();
+    TGameFolder game;
+    const TPartFolder folder(game.Game());
+    if (row.FolderIsFile)
+        WriteFile(folder.Path(), "in the way");
+    {
+        TPartNotes notes(folder);
+        if (row.Posted)
+            notes.Post(Note(300));
+        EXPECT_EQ(notes.Finish(row.Last ? std::optional(Note(900)) : std::nullopt), row.Finished);
+        // Nothing posted after the end is written.
+        notes.Post(Note(500));
+    }
+    const std::optional<TDownloadPart> noted = folder.Noted();
+    EXPECT_EQ(noted ? noted->Length : 0, row.NotedLength);
+    if (noted) {
+        EXPECT_EQ(noted->Url, Note(900).Url);
+        EXPECT_EQ(noted->Crc, 77u);
+    }
+    EXPECT_EQ(Exists(folder.Path()), row.FolderLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PartNotes,
+    ::testing::Values(
+        TNotesCase{"LastNoteIsWrittenOverOnePosted", true, true, false, true, 900, true},
+        TNotesCase{"LastNoteWithoutAnyPosted", false, true, false, true, 900, true},
+        TNotesCase{"WithoutLastNoteTheFolderGoes", true, false, false, true, 0, false},
+        TNotesCase{"WithoutAnyNoteTheFolderStaysAway", false, false, false, true, 0, false},
+        TNotesCase{"ANoteThatCannotBeWrittenIsReported", true, true, true, false, 0, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The destructor only stops the writing: a note still waiting may be written
+// or dropped, but the folder is never removed by it.
+TEST(PartNotesEnd, DestructorLeavesAWrittenNote)
+{
+    TGameFolder game;
+    const TPartFolder folder(game.Game());
+    folder.Note(Note(100));
+    {
+        TPartNotes notes(folder);
+        notes.Post(Note(200));
+    }
+    const std::optional<TDownloadPart> noted = folder.Noted();
+    ASSERT_TRUE(noted);
+    EXPECT_TRUE(noted->Length == 100 || noted->Length == 200) << noted->Length;
+}
+
+} // namespace
