@@ -55,6 +55,9 @@ cmake --build $out/$mode -j"$jobs"
 
 # A wine configuration of our own, beside the build; its first start takes a while.
 export WINEPREFIX=$PWD/$out/wineprefix WINEDEBUG=-all
+# Wine names Linux files in the locale's character set: without UTF-8 (a bare
+# machine has no locale set) no name outside ASCII can be made.
+export LC_ALL=C.UTF-8
 # Where the test programs find the DLLs they load.
 WINEPATH=
 for folder in "${dll_folders[@]}"; do
