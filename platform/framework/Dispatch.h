@@ -10,7 +10,7 @@ namespace platform {
 // nothing of the window: the framework that owns the events sets the
 // dispatcher (see UseQtDispatcher). Until one is set they dispatch nothing.
 // Only the window's thread calls them. The few waits that dispatch nothing
-// say so in their headers (Locks.h, Unchanged.h).
+// say so in their headers (Locks.h, Staging.h).
 
 // Dispatches the events pending on the calling thread; without user input,
 // clicks and keys wait for a later dispatch.
