@@ -35,8 +35,10 @@ TEST_F(UpdateFixture, AFinishedUpdateOffersTheGameAndEndsEitherWay)
         EXPECT_EQ(ReadGameFile("data/maps/north.map"), "new north");
         EXPECT_EQ(ReadGameFile("data/music/theme.ogg"), std::string(1000, 'm'));
         EXPECT_EQ(ReadGameFile("saves/slot1.sav"), "player one");
+        // The one file, not a snapshot: the old copies are still being removed beside it.
         if (TNode::kModesKept) {
-            EXPECT_EQ(Installed().at("Kalmoor.exe").Mode, 0755u);
+            EXPECT_EQ(std::filesystem::status(GamePath("Kalmoor.exe")).permissions() & std::filesystem::perms::mask,
+                      std::filesystem::perms(0755));
         }
         EXPECT_EQ(form->PB_Balken->value(), 100);
         EXPECT_TRUE(form->B_Update->isEnabled());
