@@ -25,7 +25,7 @@ done
 
 if [[ $target == windows ]]; then
   scripts/install-deps.sh windows
-  prefix=$(scripts/windows-deps.sh | tee /dev/stderr | tail -n 1)
+  prefix=$(scripts/windows-deps.sh | tee >(cat >&2) | tail -n 1)
   build=$root/build-bundle-windows
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF \

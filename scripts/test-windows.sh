@@ -41,8 +41,9 @@ windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 
 dll_folders=()
 if [[ $mode == full ]]; then
-  # Its progress shows; its last line is the prefix.
-  prefix=$(scripts/windows-deps.sh | tee /dev/stderr | tail -n 1)
+  # Its progress shows on our standard error, written through it rather than
+  # opened anew, which would empty a log file; its last line is the prefix.
+  prefix=$(scripts/windows-deps.sh | tee >(cat >&2) | tail -n 1)
   options+=(-DCMAKE_PREFIX_PATH="$prefix")
   # Qt's DLLs and the MinGW runtime's, which the whole program shares with Qt.
   dll_folders=("$prefix/bin" "$(dirname "$($gcc -print-file-name=libstdc++-6.dll)")"
