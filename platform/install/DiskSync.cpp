@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -12,7 +13,7 @@
 namespace platform {
 namespace {
 
-constexpr size_t FolderFlushThreads = 8;
+constexpr size_t FlushThreads = 8;
 
 // Runs the call, which returns 0 or the system's error code, while events are dispatched.
 int ErrorWhileDispatching(const std::function<int()>& call)
@@ -20,6 +21,30 @@ int ErrorWhileDispatching(const std::function<int()>& call)
     int error = 0;
     WhileDispatching([&] { error = call(); });
     return error;
+}
+
+// Flushes every path, several at a time, while events are dispatched: each
+// flush waits for the disk to empty its cache, and flushes that wait together
+// share one. The error code of each path, 0 for none.
+std::vector<int> FlushEach(const std::vector<std::string>& paths, int (*flush)(const std::string& path))
+{
+    std::vector<int> errors(paths.size());
+    WhileDispatching([&] {
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            for (size_t at; (at = next++) < paths.size();)
+                errors[at] = flush(paths[at]);
+        };
+        std::vector<std::jthread> helpers;
+        try {
+            for (size_t count = 1; count < std::min(paths.size(), FlushThreads); ++count)
+                helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads only take longer.
+        }
+        work();
+    });
+    return errors;
 }
 
 } // namespace
@@ -32,22 +57,7 @@ void SyncFolder(const std::string& path)
 
 void SyncFolders(const std::vector<std::string>& paths)
 {
-    std::vector<int> errors(paths.size());
-    WhileDispatching([&] {
-        std::atomic<size_t> next{0};
-        const auto flush = [&] {
-            for (size_t at; (at = next++) < paths.size();)
-                errors[at] = FlushFolder(paths[at]);
-        };
-        std::vector<std::jthread> helpers;
-        try {
-            for (size_t count = 1; count < std::min(paths.size(), FolderFlushThreads); ++count)
-                helpers.emplace_back(flush);
-        } catch (const std::system_error&) {
-            // Fewer threads only take longer.
-        }
-        flush();
-    });
+    const std::vector<int> errors = FlushEach(paths, FlushFolder);
     for (size_t at = 0; at < paths.size(); ++at)
         if (errors[at])
             throw EZipError("Cannot write \"" + paths[at] + "\" to disk: " + SystemMessage(errors[at]));
@@ -59,10 +69,20 @@ void SyncFile(const TFileHandle& file, const std::string& shownPath)
         throw EZipError("Cannot write \"" + shownPath + "\" to disk: " + SystemMessage(error));
 }
 
-void SyncFilesIn(const TFileHandle& folder, const std::string& shownPath)
+void SyncFilesIn(const std::string& folder)
 {
-    if (const int error = ErrorWhileDispatching([&] { return FlushFilesIn(folder, shownPath); }))
-        throw EZipError("Cannot write the new files to disk in \"" + shownPath + "\": " + SystemMessage(error));
+    std::vector<std::string> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(FsPath(folder), error), end; !error && entry != end;
+         entry.increment(error))
+        if (entry->symlink_status(error).type() == std::filesystem::file_type::regular)
+            files.push_back(Utf8Path(entry->path()));
+    if (error)
+        throw EZipError("Cannot write the new files to disk in \"" + folder + "\": " + error.message());
+    const std::vector<int> errors = FlushEach(files, FlushFileAt);
+    for (size_t at = 0; at < files.size(); ++at)
+        if (errors[at])
+            throw EZipError("Cannot write the new files to disk in \"" + folder + "\": " + SystemMessage(errors[at]));
 }
 
 } // namespace platform

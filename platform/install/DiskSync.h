@@ -20,7 +20,9 @@ void SyncFolder(const std::string& path);
 void SyncFolders(const std::vector<std::string>& paths);
 // Puts a file's bytes on disk.
 void SyncFile(const TFileHandle& file, const std::string& shownPath);
-// Puts every file written in the open folder on disk.
-void SyncFilesIn(const TFileHandle& folder, const std::string& shownPath);
+// Puts every file in the folder on disk, several at a time as SyncFolders
+// does, and nothing else: whatever else is waiting for the disk, a large
+// download removed meanwhile among it, is not waited for.
+void SyncFilesIn(const std::string& folder);
 
 } // namespace platform

@@ -101,10 +101,9 @@ int FlushFile(const TFileHandle& file);
 // Windows has no such call and needs none: NTFS journals its entries, and
 // MovePath writes its moves through; there it does nothing.
 int FlushFolder(const std::string& path);
-// Puts every file written in the open folder on disk: Linux flushes its whole
-// file system at once, Windows, which lets only administrators do that, each
-// file in the folder.
-int FlushFilesIn(const TFileHandle& folder, const std::string& path);
+// Opens the file at the path, never through a last symbolic link, and puts
+// its bytes on disk.
+int FlushFileAt(const std::string& path);
 
 // Exclusive locks between processes, and between two handles of one process,
 // held until the handle closes (also when the process dies). A locked folder

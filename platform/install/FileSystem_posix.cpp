@@ -191,7 +191,13 @@ int FlushFolder(const std::string& path)
     return FlushFile(folder);
 }
 
-int FlushFilesIn(const TFileHandle& folder, const std::string&) { return ErrorOf(::syncfs(Fd(folder)) == 0); }
+int FlushFileAt(const std::string& path)
+{
+    TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file)
+        return errno;
+    return FlushFile(file);
+}
 
 int LockFolder(const std::string& path, TFileHandle& lock)
 {

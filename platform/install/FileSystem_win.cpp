@@ -238,27 +238,14 @@ int FlushFile(const TFileHandle& file) { return ErrorOf(::FlushFileBuffers(Win(f
 
 int FlushFolder(const std::string&) { return 0; }
 
-int FlushFilesIn(const TFileHandle&, const std::string& path)
+int FlushFileAt(const std::string& path)
 {
-    WIN32_FIND_DATAW found {};
-    const HANDLE search = ::FindFirstFileW((WidePath(path) + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return ErrorOf(FALSE);
-    int error = 0;
-    do {
-        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-            continue;
-        TFileHandle file;
-        error = Opened(Open(path + "/" + Narrow(found.cFileName), GENERIC_WRITE, ShareAll, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL),
-                       file);
-        if (!error)
-            error = FlushFile(file);
-    } while (!error && ::FindNextFileW(search, &found));
-    if (!error && ::GetLastError() != ERROR_NO_MORE_FILES)
-        error = ErrorOf(FALSE);
-    ::FindClose(search);
-    return error;
+    TFileHandle file;
+    if (const int error = Opened(Open(path, GENERIC_WRITE, ShareAll, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT),
+                                 file))
+        return error;
+    return FlushFile(file);
 }
 
 int LockFolder(const std::string& path, TFileHandle& lock)

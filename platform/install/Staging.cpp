@@ -32,8 +32,10 @@ TStagingFolder::~TStagingFolder()
 
 void TStagingFolder::Sync() const
 {
-    // One flush of the file system costs far less than one per file when an update has thousands.
-    SyncFilesIn(lock_, path_);
+    // File by file, several at a time: a flush of the whole file system would also
+    // wait for everything else written to it, the download being removed included.
+    SyncFilesIn(path_);
+    SyncFolder(path_);
 }
 
 bool IsReservedName(const std::string& name)

@@ -3,6 +3,7 @@
 #include "platform/framework/ShownPath.h"
 #include "platform/framework/Stream.h"
 #include "platform/install/ExtractPlan.h"
+#include "platform/install/FileSystem.h"
 #include "platform/install/InstallJournal.h"
 #include "platform/install/LocalStaging.h"
 #include "platform/install/Staging.h"
@@ -13,7 +14,6 @@
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <vector>
@@ -250,15 +250,13 @@ void TZipMaster::Extract()
         }
         ProcessMessagesPaced();
     }
-    // A download that is now staged is of no further use. Removed, and closed
-    // everywhere, before the sync below, its bytes need never reach the disk.
+    // A download that is now staged is of no further use. Freeing the blocks
+    // of a large file takes a while: that goes on beside the rest, on a thread
+    // of its own. The sync below waits for the staged files alone, so the
+    // download's bytes need never reach the disk.
     archive.reset();
-    // Freeing the blocks of a large file takes a while: on a thread of its own.
     if (downloaded)
-        WhileDispatching([this] {
-            std::error_code ignored;
-            std::filesystem::remove(ZipFileName, ignored);
-        });
+        cleanup_ = std::jthread([name = ZipFileName] { RemoveFile(name); });
 
     TInstallJournal journal(baseDir, staging.Path());
     for (TPlannedEntry& planned : plan) {
@@ -283,7 +281,9 @@ void TZipMaster::Extract()
     // The update is in place. Removing the old copies of a large one takes a
     // second or more: the player need not wait for it.
     staging.Keep();
-    cleanup_ = std::jthread([arrival = std::move(arrival)] {
+    cleanup_ = std::jthread([arrival = std::move(arrival), archiveRemoval = std::move(cleanup_)]() mutable {
+        if (archiveRemoval.joinable())
+            archiveRemoval.join();
         RemoveStagingFolder(arrival->Staging.Path(), arrival->Staging.TakeLock(), false);
     });
 }

@@ -41,9 +41,9 @@ public:
     // Every file is on disk before the first one moves into place, and the
     // folders are once all have moved, so a kill or a power cut at any moment
     // leaves either the old or the new files once RecoverInterruptedUpdates has run.
-    // The old copies of the replaced files are removed on a thread of their
-    // own once Extract has returned; the next Extract or Receive, and the
-    // destructor, wait for that.
+    // A downloaded archive is removed on a thread of its own once every entry
+    // is staged, and the old copies of the replaced files once Extract has
+    // returned; the next Extract or Receive, and the destructor, wait for that.
     void Extract();
 
     // Begins the installation while the archive is downloaded into `archive`,
@@ -51,8 +51,8 @@ public:
     // every byte written to the returned stream goes on to `archive`, and
     // entries are staged below ExtrBaseDir as they arrive. Nothing is moved
     // into place before Extract(), which checks every staged file against the
-    // central directory first, and which removes the archive once every
-    // entry is staged, before the staged files are put on disk: a download's
+    // central directory first, and which has the archive removed once every
+    // entry is staged; only the staged files are put on disk, so a download's
     // bytes need never reach it. Discard() drops what was staged, as when the
     // download fails or the archive is refused. When the download goes on
     // from a part kept earlier, `present` bytes of the archive's `total` are
