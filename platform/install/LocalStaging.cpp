@@ -39,8 +39,8 @@ TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& stagi
         threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Walk);
         for (unsigned index = 0; index < workers; ++index)
             threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Work);
-        settling_ = true;
         threads_.emplace_back(&TLocalStager::Settle, this);
+        settler_ = threads_.back().get_id();
     } catch (const std::system_error&) {
         // Without threads to spare, the installation stages everything itself.
         Abandon();
@@ -49,7 +49,6 @@ TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& stagi
         threads_.clear();
         walked_ = true;
         working_ = 0;
-        settling_ = false;
     }
 }
 
@@ -114,15 +113,16 @@ TLocalStager::TResult TLocalStager::Finish()
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            // A flush under way can take a while on a busy disk: it ends here, where the window stays alive.
-            if (changed_.wait_for(lock, std::chrono::milliseconds(5),
-                                  [this] { return walked_ && working_ == 0 && !settling_; }))
+            if (changed_.wait_for(lock, std::chrono::milliseconds(5), [this] { return walked_ && working_ == 0; }))
                 break;
         }
         ProcessMessagesPaced();
     }
+    // A flush under way is only a head start, and can take a while on a busy
+    // disk: it ends on its own, and the destructor waits for it.
     for (std::thread& thread : threads_)
-        thread.join();
+        if (thread.get_id() != settler_)
+            thread.join();
     if (failure_) {
         try {
             std::rethrow_exception(failure_);
@@ -337,11 +337,6 @@ void TLocalStager::Settle() noexcept
     } catch (const std::exception&) {
         // Out of memory for a path: the flushes are only a head start.
     }
-    {
-        const std::lock_guard lock(mutex_);
-        settling_ = false;
-    }
-    changed_.notify_all();
 }
 
 bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive,

@@ -79,8 +79,8 @@ public:
         std::map<size_t, TInstalledFile> Unchanged;
     };
     // Once the archive is complete, from the thread that installs it: marks it
-    // complete, waits for the walk, the workers and a flush under way to end,
-    // dispatching events meanwhile, and returns the entries in archive order; none when the
+    // complete, waits for the walk and the workers to end, dispatching events
+    // meanwhile, but not for a flush under way (the destructor does), and returns the entries in archive order; none when the
     // archive's bytes did not come in one pass (Abandon). What failed a
     // thread, other than a file it could not write (out of memory, say),
     // raises EZipError here.
@@ -128,8 +128,8 @@ private:
     bool walked_ = false;
     bool whole_ = false;
     unsigned working_ = 0;
-    // Whether the thread that flushes staged files still runs.
-    bool settling_ = false;
+    // The thread that flushes staged files.
+    std::thread::id settler_;
     uint64_t queuedBytes_ = 0;
     // Bytes staged since the last flush, and the staged file the next one takes.
     uint64_t unsettled_ = 0;
