@@ -246,7 +246,9 @@ bool TForm1::DownloadAndInstall()
         ReleaseInterlock();
     }};
     HTTP.ReadTimeout = 15000;
-    if (!DownloadArchive())
+    const TPartFolder partFolder(AppDir);
+    TPartNotes notes(partFolder);
+    if (!DownloadArchive(partFolder, notes))
         return false;
 
     std::string failure = SignatureFailure();
@@ -264,20 +266,22 @@ bool TForm1::DownloadAndInstall()
         // Nothing of an archive the publisher did not sign moves into place.
         ZipMaster1.Discard();
     }
-    if (FileExists(AppDir + kArchive))
-        DeleteFile(AppDir + kArchive);
+    // The download's notes end beside the installation: a note under way waits for a busy disk.
+    notes.Wait();
     if (!failure.empty()) {
+        // An installed archive is removed by the installation itself, on a thread of its own.
+        if (FileExists(AppDir + kArchive))
+            DeleteFile(AppDir + kArchive);
         ShowMessage("Update failed: " + failure);
         return false;
     }
     return true;
 }
 
-bool TForm1::DownloadArchive()
+bool TForm1::DownloadArchive(const TPartFolder& partFolder, TPartNotes& notes)
 {
     // A download cut short earlier for the same offered version goes on from
     // where it stopped, from the same copy: the other one might differ.
-    const TPartFolder partFolder(AppDir);
     std::optional<TDownloadPart> resumed = partFolder.Noted();
     if (resumed && resumed->Version == offeredVersion_ && !offeredVersion_.empty() && !IfRange(*resumed).empty() &&
         IsArchiveCopy(resumed->Url)) {
@@ -291,7 +295,6 @@ bool TForm1::DownloadArchive()
     const int64_t present = resumed ? resumed->Length : 0;
     TPartStream part(*ArchiveStream, AppDir + kArchive, present, resumed ? resumed->Crc : 0);
     // Noted as it arrives, so that a kill or a power cut leaves a part to go on from.
-    TPartNotes notes(partFolder);
     part.OnCheckpoint = [&](int64_t length, uint32_t crc) {
         if (const std::optional<TDownloadPart> noted = PartAt(ArchiveNote(resumed), length, crc))
             notes.Post(*noted);
@@ -331,7 +334,7 @@ bool TForm1::DownloadArchive()
     const std::optional<TDownloadPart> note = answered ? ArchiveNote(resumed) : resumed;
     ArchiveStream.reset();
     if (!failure) {
-        notes.Finish(std::nullopt);
+        notes.Close(std::nullopt);
         return true;
     }
     ZipMaster1.Discard();

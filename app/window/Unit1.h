@@ -54,7 +54,8 @@ public:
 
 private:
     bool DownloadAndInstall();
-    bool DownloadArchive();
+    // Leaves the archive in its file, or what arrived of it noted in the part folder.
+    bool DownloadArchive(const platform::TPartFolder& partFolder, platform::TPartNotes& notes);
     // What the next run needs to ask for the rest of the archive now coming
     // in, given the part it goes on from; none when it cannot.
     std::optional<platform::TDownloadPart> ArchiveNote(const std::optional<platform::TDownloadPart>& resumed) const;

@@ -206,7 +206,7 @@ void TPartNotes::Post(const TDownloadPart& part)
     }
 }
 
-bool TPartNotes::Finish(const std::optional<TDownloadPart>& last)
+void TPartNotes::Close(const std::optional<TDownloadPart>& last)
 {
     {
         const std::lock_guard lock(mutex_);
@@ -216,11 +216,21 @@ bool TPartNotes::Finish(const std::optional<TDownloadPart>& last)
         last_ = last;
     }
     changed_.notify_all();
+    if (!threaded_)
+        Run();
+}
+
+bool TPartNotes::Wait()
+{
     if (thread_.joinable())
         WhileDispatching([this] { thread_.join(); });
-    else if (!threaded_)
-        Run();
     return done_;
+}
+
+bool TPartNotes::Finish(const std::optional<TDownloadPart>& last)
+{
+    Close(last);
+    return Wait();
 }
 
 void TPartNotes::Run()

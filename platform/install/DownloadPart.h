@@ -73,9 +73,14 @@ public:
     // Hands the note over and returns at once; without a thread to be had, it
     // is written here. After Finish(), nothing more is written.
     void Post(const TDownloadPart& part);
-    // Ends the writing once the download is over, dispatching events: a note
+    // Ends the writing once the download is over, and returns at once: a note
     // still waiting is dropped, and `last` is written after the note under
-    // way, or, without one, the folder is removed. Whether that succeeded.
+    // way, or, without one, the folder is removed, on the notes' thread;
+    // without one, here.
+    void Close(const std::optional<TDownloadPart>& last);
+    // Waits for what Close() handed over, dispatching events: whether it succeeded.
+    bool Wait();
+    // Close(last), then Wait().
     bool Finish(const std::optional<TDownloadPart>& last);
 
 private:
