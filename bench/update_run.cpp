@@ -507,9 +507,15 @@ int main(int argc, char** argv)
                                             options.dataMB);
         const double packed = static_cast<double>(fs::file_size(archive.path));
         const fs::path site = SetUpSite(work, archive);
-        // A player's line: nginx caps every answer at the rate (0: no cap).
+        // A player's line: nginx caps every answer at the rate (0: no cap). It
+        // waits after each send for as long as the line would take for it; with
+        // sends of a few KiB that rounds down to no wait, and only its cap of
+        // the rate times the whole seconds passed holds the answer back: it
+        // then comes in bursts at each second, and a download's time hangs on
+        // where in a second it began. Sends of 1 MiB are paced as a line is.
         testsupport::NginxSite nginx(site.string(), {},
-                                     "limit_rate " + std::to_string(static_cast<long>(options.rateMBs * MB)) + ";");
+                                     "limit_rate " + std::to_string(static_cast<long>(options.rateMBs * MB)) +
+                                         "; sendfile on; sendfile_max_chunk 1m;");
         const std::string url = nginx.BaseUrl() + "/kalmoor/" + kArchive;
         const fs::path game = work / "game";
         const fs::path peerGame = work / "peer-game";
