@@ -38,28 +38,39 @@ void PrintTo(const TNotesCase& row, std::ostream* out) { *out << row.Name; }
 
 class PartNotes : public ::testing::TestWithParam<TNotesCase> {};
 
+// Finish() ends the writing as Close() and a later Wait() do.
 TEST_P(PartNotes, EndAsFinishSays)
 {
     const TNotesCase& row = GetParam();
-    TGameFolder game;
-    const TPartFolder folder(game.Game());
-    if (row.FolderIsFile)
-        WriteFile(folder.Path(), "in the way");
-    {
-        TPartNotes notes(folder);
-        if (row.Posted)
-            notes.Post(Note(300));
-        EXPECT_EQ(notes.Finish(row.Last ? std::optional(Note(900)) : std::nullopt), row.Finished);
-        // Nothing posted after the end is written.
-        notes.Post(Note(500));
+    for (const bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "Close(), then Wait()" : "Finish()");
+        TGameFolder game;
+        const TPartFolder folder(game.Game());
+        if (row.FolderIsFile)
+            WriteFile(folder.Path(), "in the way");
+        {
+            TPartNotes notes(folder);
+            if (row.Posted)
+                notes.Post(Note(300));
+            const std::optional<TDownloadPart> last = row.Last ? std::optional(Note(900)) : std::nullopt;
+            if (closedFirst) {
+                notes.Close(last);
+                // Nothing posted after the end is written.
+                notes.Post(Note(500));
+                EXPECT_EQ(notes.Wait(), row.Finished);
+            } else {
+                EXPECT_EQ(notes.Finish(last), row.Finished);
+                notes.Post(Note(500));
+            }
+        }
+        const std::optional<TDownloadPart> noted = folder.Noted();
+        EXPECT_EQ(noted ? noted->Length : 0, row.NotedLength);
+        if (noted) {
+            EXPECT_EQ(noted->Url, Note(900).Url);
+            EXPECT_EQ(noted->Crc, 77u);
+        }
+        EXPECT_EQ(Exists(folder.Path()), row.FolderLeft);
     }
-    const std::optional<TDownloadPart> noted = folder.Noted();
-    EXPECT_EQ(noted ? noted->Length : 0, row.NotedLength);
-    if (noted) {
-        EXPECT_EQ(noted->Url, Note(900).Url);
-        EXPECT_EQ(noted->Crc, 77u);
-    }
-    EXPECT_EQ(Exists(folder.Path()), row.FolderLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -134,12 +134,12 @@ TEST_P(ReceivedArchive, InstallsExactlyItsFiles)
             WriteInPieces(arriving, bytes);
         }
         zip.Extract();
-        // Its end waits for the old copies to be removed.
+        // Its end waits for the download and the old copies to be removed.
     }
 
     EXPECT_EQ(game.Snapshot(), expected);
     EXPECT_THAT(game.Outside(), ::testing::IsEmpty());
-    // Staged whole, the download was removed before the sync, so that its bytes never had to reach the disk.
+    // Staged whole, the download is removed by the installation.
     EXPECT_FALSE(std::filesystem::exists(game.Archive()));
 }
 
