@@ -282,9 +282,9 @@ void TZipMaster::Extract()
     // second or more: the player need not wait for it.
     staging.Keep();
     cleanup_ = std::jthread([arrival = std::move(arrival), archiveRemoval = std::move(cleanup_)]() mutable {
+        RemoveStagingFolder(arrival->Staging.Path(), arrival->Staging.TakeLock(), false);
         if (archiveRemoval.joinable())
             archiveRemoval.join();
-        RemoveStagingFolder(arrival->Staging.Path(), arrival->Staging.TakeLock(), false);
     });
 }
 
