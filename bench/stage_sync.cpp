@@ -1,7 +1,9 @@
 // Times the ways of putting staged update files on disk before they are
 // moved into place: fdatasync after each file; one syncfs of the file system
-// at the end; and that syncfs after writing back every 8 MiB as the files are
-// written. All against writing with no sync at all.
+// at the end; that syncfs after writing back every 8 MiB as the files are
+// written; and, as the installer does, writeback started as each file closes,
+// then fsync of every file, eight at a time. All against writing with no sync
+// at all.
 // Usage: bench_stage_sync [runs]
 #include "tests/support/Files.h"
 
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -26,7 +30,29 @@ namespace {
 
 constexpr size_t MiB = 1 << 20;
 
-enum class TSync { None, EachFile, FileSystem, WriteBack };
+enum class TSync { None, EachFile, FileSystem, WriteBack, InParallel };
+
+// fsync of each file in the folder, eight at a time.
+void SyncEachInParallel(const fs::path& folder, size_t count)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (size_t i; (i = next++) < count;) {
+                const int fd = ::open((folder / std::to_string(i)).c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || ::fsync(fd) != 0)
+                    failed = true;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failed)
+        throw std::runtime_error("fsync failed");
+}
 
 void WriteAll(int fd, const char* data, size_t size)
 {
@@ -59,6 +85,8 @@ double Stage(const fs::path& folder, const std::vector<size_t>& sizes, const std
         }
         if (sync == TSync::EachFile && ::fdatasync(fd) != 0)
             throw std::runtime_error("fdatasync failed");
+        if (sync == TSync::InParallel)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         ::close(fd);
     }
     if (sync == TSync::FileSystem || sync == TSync::WriteBack) {
@@ -67,6 +95,8 @@ double Stage(const fs::path& folder, const std::vector<size_t>& sizes, const std
             throw std::runtime_error("syncfs failed");
         ::close(fd);
     }
+    if (sync == TSync::InParallel)
+        SyncEachInParallel(folder, sizes.size());
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     fs::remove_all(folder);
     ::sync();
@@ -90,12 +120,13 @@ void Measure(const fs::path& work, const char* name, const std::vector<size_t>& 
         byte = static_cast<char>(random());
 
     ::sync();
-    std::vector<double> none, each, whole, back;
+    std::vector<double> none, each, whole, back, parallel;
     for (int run = 0; run < runs; ++run) {
         none.push_back(Stage(work / "staging", sizes, bytes, TSync::None));
         each.push_back(Stage(work / "staging", sizes, bytes, TSync::EachFile));
         whole.push_back(Stage(work / "staging", sizes, bytes, TSync::FileSystem));
         back.push_back(Stage(work / "staging", sizes, bytes, TSync::WriteBack));
+        parallel.push_back(Stage(work / "staging", sizes, bytes, TSync::InParallel));
     }
     const double gb = total / 1e9;
     std::printf("%s: %zu files, %.1f MB, median of %d runs\n", name, sizes.size(), total / 1e6, runs);
@@ -106,6 +137,8 @@ void Measure(const fs::path& work, const char* name, const std::vector<size_t>& 
                 (Median(whole) - Median(none)) / gb);
     std::printf("  write-back, syncfs %8.1f ms   +%8.0f ms per GB staged\n", Median(back),
                 (Median(back) - Median(none)) / gb);
+    std::printf("  fsync, 8 at a time %8.1f ms   +%8.0f ms per GB staged\n", Median(parallel),
+                (Median(parallel) - Median(none)) / gb);
 }
 
 } // namespace
