@@ -282,7 +282,12 @@ void TZipMaster::Extract()
     // second or more: the player need not wait for it.
     staging.Keep();
     cleanup_ = std::jthread([arrival = std::move(arrival), archiveRemoval = std::move(cleanup_)]() mutable {
-        RemoveStagingFolder(arrival->Staging.Path(), arrival->Staging.TakeLock(), false);
+        const std::string path = arrival->Staging.Path();
+        TFileHandle lock = arrival->Staging.TakeLock();
+        // The stager goes first: a flush it may still be making holds a staged
+        // file open, which Windows would not let go from the folder.
+        arrival.reset();
+        RemoveStagingFolder(path, std::move(lock), false);
         if (archiveRemoval.joinable())
             archiveRemoval.join();
     });
