@@ -71,7 +71,7 @@ public:
     TPartNotes& operator=(const TPartNotes&) = delete;
 
     // Hands the note over and returns at once; without a thread to be had, it
-    // is written here. After Finish(), nothing more is written.
+    // is written here. After Close(), nothing more is written.
     void Post(const TDownloadPart& part);
     // Ends the writing once the download is over, and returns at once: a note
     // still waiting is dropped, and `last` is written after the note under

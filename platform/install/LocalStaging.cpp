@@ -330,9 +330,7 @@ void TLocalStager::Settle() noexcept
                 toSettle_.reset();
             }
             // A file that cannot be flushed here fails that sync too, which reports it.
-            TFileHandle file;
-            if (OpenForChanging(staging_.PathOf(staged), file) == 0)
-                FlushFile(file);
+            FlushFileAt(staging_.PathOf(staged));
         }
     } catch (const std::exception&) {
         // Out of memory for a path: the flushes are only a head start.
