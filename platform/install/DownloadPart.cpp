@@ -3,6 +3,7 @@
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/install/FileSystem.h"
+#include "platform/install/Locks.h"
 #include "platform/zip/EntryData.h"
 #include "platform/zip/ZipError.h"
 
@@ -76,7 +77,7 @@ void TPartFolder::Note(const TDownloadPart& part) const
         Check(CreateNewFile(fresh, file), "Cannot write", fresh);
         Check(WriteAll(file, bytes.data(), bytes.size()), "Cannot write", fresh);
     }
-    Check(MovePath(fresh, NotePath()), "Cannot write", NotePath());
+    Check(MoveWaiting(fresh, NotePath()), "Cannot write", NotePath());
 }
 
 std::optional<TDownloadPart> TPartFolder::Noted() const

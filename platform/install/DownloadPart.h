@@ -37,7 +37,8 @@ public:
     // The file of the kept bytes.
     std::string KeptPath() const { return path_ + "/part"; }
 
-    // Notes what is known of the archive being downloaded now.
+    // Notes what is known of the archive being downloaded now, waiting a little
+    // (MoveWaiting, without dispatching) while another program reads the note.
     void Note(const TDownloadPart& part) const;
     // The note, or none when there is none or it cannot be read.
     std::optional<TDownloadPart> Noted() const;

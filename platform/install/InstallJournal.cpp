@@ -2,15 +2,14 @@
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/install/DiskSync.h"
+#include "platform/install/Locks.h"
 #include "platform/install/Staging.h"
 #include "platform/install/StopPoint.h"
 #include "platform/zip/EntryName.h"
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
-#include <chrono>
 #include <set>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -19,12 +18,6 @@ namespace {
 const std::string Header = "kalmoor-update-journal 1\n";
 const std::string EndOfList = "E\n";
 const std::string CommitMark = "C\n";
-
-// Another program may hold a game file for a moment (a virus scanner, a
-// backup, an editor saving); one that still holds it after this is named in
-// the failure, and the update is undone.
-constexpr auto InUseRetry = std::chrono::milliseconds(400);
-constexpr auto InUsePause = std::chrono::milliseconds(20);
 
 [[noreturn]] void Fail(const std::string& path, const std::string& reason)
 {
@@ -36,22 +29,10 @@ constexpr auto InUsePause = std::chrono::milliseconds(20);
     Fail(path, SystemMessage(error));
 }
 
-// Moves a file, waiting a little for one another program holds.
-int MoveWaiting(const std::string& from, const std::string& to)
-{
-    const auto until = std::chrono::steady_clock::now() + InUseRetry;
-    for (;;) {
-        const int error = MovePath(from, to);
-        if (!error || !IsInUse(error) || std::chrono::steady_clock::now() >= until)
-            return error;
-        std::this_thread::sleep_for(InUsePause);
-        ProcessMessagesPaced();
-    }
-}
-
+// A file still held after the wait is named in the failure, and the update is undone.
 void Rename(const std::string& from, const std::string& to, const std::string& shownPath)
 {
-    if (const int error = MoveWaiting(from, to))
+    if (const int error = MoveWaiting(from, to, ProcessMessagesPaced))
         Fail(shownPath, error);
 }
 
@@ -275,7 +256,7 @@ bool TInstallJournal::Rollback() noexcept
             break;
         case TChange::FileReplaced:
             if (Exists(InStaging(BackupOf(*step))))
-                undo(target, MoveWaiting(InStaging(BackupOf(*step)), target));
+                undo(target, MoveWaiting(InStaging(BackupOf(*step)), target, ProcessMessagesPaced));
             break;
         }
     }
