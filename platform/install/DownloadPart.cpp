@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,8 @@ constexpr size_t ReadBlock = 1 << 20;
 constexpr int64_t CheckpointsPerArchive = 200;
 constexpr int64_t LargestCheckpoint = 8 << 20;
 constexpr int64_t SmallestCheckpoint = 64 << 10;
+// A note that could not be written is tried again after this, unless a newer one comes first.
+constexpr auto NoteRetryPause = std::chrono::seconds(1);
 
 // Raises the system's error unless there is none.
 void Check(int error, const std::string& what, const std::string& path)
@@ -248,7 +251,10 @@ void TPartNotes::Run()
         try {
             folder_.Note(*note);
         } catch (const std::exception&) {
-            // The next checkpoint tries again.
+            // At a stall no later checkpoint comes to carry it: it is tried again.
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, NoteRetryPause, [this] { return finished_ || waiting_; }))
+                waiting_ = std::move(note);
         }
     }
     std::optional<TDownloadPart> last;

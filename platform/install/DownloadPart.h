@@ -62,7 +62,8 @@ private:
 // replacing a note waits for the disk, a few hundred ms when it is busy with
 // the staged files, and the window's thread, which downloads, must not wait.
 // A note handed over replaces one still waiting to be written; one that cannot
-// be written is left out, as the download goes on all the same.
+// be written is tried again a second later unless a newer one has come, and
+// the download goes on all the same.
 class TPartNotes {
 public:
     explicit TPartNotes(const TPartFolder& folder);

@@ -78,7 +78,12 @@ const bool HasModes = false;
 
 const int MissingError = ERROR_PATH_NOT_FOUND;
 
-bool IsInUse(int error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+// A file open in another program cannot be replaced by moving another onto it:
+// Windows then says access is denied.
+bool IsInUse(int error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
 
 int StampOf(const TFileHandle& file, TFileStamp& stamp)
 {

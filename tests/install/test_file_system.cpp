@@ -133,6 +133,26 @@ TEST(FileSystemWindows, AFileHeldWithoutSharingRemovalIsInUse)
     EXPECT_EQ(MovePath(scratch.Path("levels.dat"), scratch.Path("old-levels.dat")), 0);
 }
 
+// A file another program is reading, as the C runtime opens it, cannot be
+// replaced by moving another onto it until the reader lets go: that too is
+// a file in use, worth the wait.
+TEST(FileSystemWindows, AFileBeingReadCannotBeReplacedForTheMoment)
+{
+    const TScratchFolder scratch;
+    WriteFile(scratch.Path("note"), "old");
+    WriteFile(scratch.Path("note.new"), "new");
+    const HANDLE held = ::CreateFileW(WidePath(scratch.Path("note")).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const int error = MovePath(scratch.Path("note.new"), scratch.Path("note"));
+    ::CloseHandle(held);
+
+    EXPECT_TRUE(IsInUse(error)) << SystemMessage(error);
+    EXPECT_EQ(MovePath(scratch.Path("note.new"), scratch.Path("note")), 0);
+    EXPECT_EQ(ReadFile(scratch.Path("note")), "new");
+}
+
 // A running program's file is neither written over nor removed, but moved;
 // its moved copy goes once the program has ended.
 TEST(FileSystemWindows, ARunningProgramsFileMovesAsideAndGoesOnceItEnds)

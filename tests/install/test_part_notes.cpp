@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -82,6 +85,33 @@ INSTANTIATE_TEST_SUITE_P(
         TNotesCase{"WithoutAnyNoteTheFolderStaysAway", false, false, false, true, 0, false},
         TNotesCase{"ANoteThatCannotBeWrittenIsReported", true, true, true, false, 0, true}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A note that cannot be written at once (a folder stands where it goes, as a
+// reader holding it would stop it on Windows) is written once it can, though
+// no later note comes to carry it, as at a stall.
+TEST(PartNotesEnd, ANoteThatFailsIsTriedAgain)
+{
+    TGameFolder game;
+    const TPartFolder folder(game.Game());
+    folder.Note(Note(100));
+    const std::string note = folder.Path() + "/note";
+    ASSERT_EQ(platform::RemoveFile(note), 0);
+    ASSERT_EQ(platform::MakeFolder(note), 0);
+    WriteFile(note + "/in-the-way", "");
+    TPartNotes notes(folder);
+    notes.Post(Note(200));
+    // The new note is written; its move onto the folder fails.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Exists(note + ".new") && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(Exists(note + ".new"));
+    std::filesystem::remove_all(platform::FsPath(note));
+    while (!folder.Noted() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::optional<TDownloadPart> noted = folder.Noted();
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(noted->Length, 200);
+}
 
 // The destructor only stops the writing: a note still waiting may be written
 // or dropped, but the folder is never removed by it.
