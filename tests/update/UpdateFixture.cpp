@@ -1,6 +1,5 @@
 #include "tests/update/UpdateFixture.h"
 #include "app/window/Interlock.h"
-#include "platform/interlock/Event.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/Environment.h"
 
@@ -69,8 +68,6 @@ void UpdateFixture::ServeArchive(const testsupport::Answer& answer)
 
 void UpdateFixture::InstallUpdater()
 {
-    // The last heartbeat of an updater killed earlier would pass for a running game.
-    platform::TEvent("DravelProject").WaitFor(0);
     std::filesystem::copy_file(UPDATE_PATH, GamePath(kUpdater));
     std::filesystem::permissions(GamePath(kUpdater), std::filesystem::perms(0755));
     before = Installed();

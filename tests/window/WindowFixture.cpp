@@ -1,6 +1,7 @@
 #include "tests/window/WindowFixture.h"
 #include "tests/support/Environment.h"
 #include "app/window/PublisherKey.h"
+#include "platform/interlock/Event.h"
 #include "tests/support/Snapshot.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,9 @@ void WindowFixture::SetUp()
 {
     // Tests describe a build without a publisher key unless they set one.
     PublisherKey.clear();
+    // The last heartbeat of an updater an earlier test killed would pass for a
+    // running game: where the event outlives its users, it is still set.
+    platform::TEvent("DravelProject").WaitFor(0);
     SetVariable("KALMOOR_UPDATE_SITE", site.BaseUrl());
     SetVariable("KALMOOR_MIRROR_SITE", site.BaseUrl());
 }
