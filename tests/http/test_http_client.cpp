@@ -363,7 +363,6 @@ struct TSpeedCase {
     size_t BodySize;
     size_t PieceSize;
     int PauseMs;
-    int ReadTimeoutMs;
     int WindowMs;
     bool Ends;
 };
@@ -378,7 +377,8 @@ TEST_P(LowSpeed, EndsOnlyATransferTooSlowOnAverage)
     Answer answer = Ok(std::string(row.BodySize, 't'));
     answer.pieceSize = row.PieceSize;
     answer.pauseMs = row.PauseMs;
-    client.ReadTimeout = row.ReadTimeoutMs;
+    // Far beyond every pause, even on a loaded machine: only the speed may end it.
+    client.ReadTimeout = 10000;
     client.LowSpeedLimit = 1024;
     client.LowSpeedTime = row.WindowMs;
     server.Serve("/answer", answer);
@@ -401,10 +401,10 @@ TEST_P(LowSpeed, EndsOnlyATransferTooSlowOnAverage)
 }
 
 INSTANTIATE_TEST_SUITE_P(HttpClient, LowSpeed, ::testing::Values(
-    TSpeedCase{"AByteAtATime", 100000, 1, 200, 1000, 1500, true},
+    TSpeedCase{"AByteAtATime", 100000, 1, 200, 1500, true},
     // Enough for each window on its own, as a count per window saw it.
-    TSpeedCase{"PiecesThatFillEachWindow", 11000, 1100, 1500, 2000, 3000, true},
-    TSpeedCase{"SlowButReal", 6000, 500, 200, 1000, 1500, false}),
+    TSpeedCase{"PiecesThatFillEachWindow", 11000, 1100, 1500, 3000, true},
+    TSpeedCase{"SlowButReal", 6000, 500, 200, 1500, false}),
     [](const auto& info) { return info.param.Name; });
 
 // A 206 or any other success but "200 OK" is no whole file, when a whole one is asked for.
