@@ -23,8 +23,9 @@ bool IsMissing(int error);
 bool IsNotEmpty(int error);
 // The error code of a path that is not there.
 extern const int MissingError;
-// Another program holds the file open so that it cannot be moved or removed
-// now, but may let go of it in a moment. Never on Linux, where nothing does.
+// Another program holds the file open so that it cannot be moved, replaced
+// or removed now, but may let go of it in a moment. Never on Linux, where
+// nothing does.
 bool IsInUse(int error);
 
 enum class TFileKind { Missing, File, Folder, Other };
