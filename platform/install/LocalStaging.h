@@ -80,7 +80,8 @@ public:
     };
     // Once the archive is complete, from the thread that installs it: marks it
     // complete, waits for the walk and the workers to end, dispatching events
-    // meanwhile, but not for a flush under way (the destructor does), and returns the entries in archive order; none when the
+    // meanwhile, but not for a flush under way (the destructor does), and
+    // returns the entries in archive order; none when the
     // archive's bytes did not come in one pass (Abandon). What failed a
     // thread, other than a file it could not write (out of memory, say),
     // raises EZipError here.
