@@ -8,32 +8,43 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
+#include <utility>
 
 namespace platform {
 namespace {
 
-// Letter case aside (see FoldedCase), with "/" before every other character,
-// so that a path sorts right before the paths inside it.
-unsigned char Folded(char c)
+// The first characters in which two paths differ, letter case aside (see
+// FoldedCase); none for the one that ends first, or for both when they fold alike.
+std::pair<std::optional<char32_t>, std::optional<char32_t>> FirstDifference(const std::string& a, const std::string& b)
 {
-    return c == '/' ? 0 : static_cast<unsigned char>(FoldedCase(c));
+    size_t atA = 0, atB = 0;
+    while (atA < a.size() && atB < b.size()) {
+        const char32_t one = FoldedCharacter(a, atA), other = FoldedCharacter(b, atB);
+        if (one != other)
+            return {one, other};
+    }
+    return {atA < a.size() ? std::optional(FoldedCharacter(a, atA)) : std::nullopt,
+            atB < b.size() ? std::optional(FoldedCharacter(b, atB)) : std::nullopt};
 }
 
+// Letter case aside, with "/" before every other character, so that a path
+// sorts right before the paths inside it.
 int CompareFolded(const std::string& a, const std::string& b)
 {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i)
-        if (Folded(a[i]) != Folded(b[i]))
-            return Folded(a[i]) < Folded(b[i]) ? -1 : 1;
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+    const auto [one, other] = FirstDifference(a, b);
+    if (!one || !other)
+        return one ? 1 : other ? -1 : 0;
+    const auto rank = [](char32_t c) { return c == U'/' ? U'\0' : c; };
+    return rank(*one) < rank(*other) ? -1 : 1;
 }
 
 // Whether `inner` lies inside the folder `outer`, letter case aside.
 bool Inside(const std::string& inner, const std::string& outer)
 {
-    return inner.size() > outer.size() && inner[outer.size()] == '/' &&
-           CompareFolded(inner.substr(0, outer.size()), outer) == 0;
+    const auto [one, other] = FirstDifference(inner, outer);
+    return !other && one == U'/';
 }
 
 std::string Quoted(const std::string& path) { return "\"" + ShownPath(path) + "\""; }

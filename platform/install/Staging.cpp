@@ -41,7 +41,7 @@ void TStagingFolder::Sync() const
 bool IsReservedName(const std::string& name)
 {
     for (const std::string_view prefix : {TStagingFolder::NamePrefix, TPartFolder::Name})
-        if (FoldedCase(name.substr(0, prefix.size())) == prefix)
+        if (FoldedCase(name).starts_with(prefix))
             return true;
     return false;
 }

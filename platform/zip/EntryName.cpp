@@ -1,8 +1,13 @@
 #include "platform/zip/EntryName.h"
 #include "platform/framework/ShownPath.h"
+#include "platform/zip/NameEncoding.h"
+#include "platform/zip/UpperCaseTable.h"
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -20,8 +25,24 @@ bool HasDriveLetter(const std::string& name)
     throw EZipError("entry \"" + ShownPath(name) + "\" " + reason);
 }
 
+// NTFS's table covers the Basic Multilingual Plane only.
+char32_t UpperCase(char32_t code)
+{
+    if (code < 0x80)
+        return code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code;
+    const auto after = std::upper_bound(std::begin(upper_case::Runs), std::end(upper_case::Runs), code,
+                                        [](char32_t value, const upper_case::TRun& run) { return value < run.First; });
+    if (after == std::begin(upper_case::Runs))
+        return code;
+    const upper_case::TRun& run = *(after - 1);
+    if (code > run.Last || (code - run.First) % run.Stride != 0)
+        return code;
+    return static_cast<char32_t>(static_cast<int32_t>(code) + run.Delta);
+}
+
 // Windows opens the device instead of a file for these names, whatever
-// extension follows and whatever spaces end the name before it.
+// extension follows and whatever spaces end the name before it; it takes
+// the superscript digits for port numbers too.
 bool IsDeviceName(const std::string& part)
 {
     std::string stem = FoldedCase(part.substr(0, part.find('.')));
@@ -29,8 +50,40 @@ bool IsDeviceName(const std::string& part)
         stem.pop_back();
     if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
         return true;
-    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
-           stem[3] <= '9';
+    if (!stem.starts_with("com") && !stem.starts_with("lpt"))
+        return false;
+    const std::string number = stem.substr(3);
+    // Superscript one, two and three in UTF-8.
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xc2\xb9" ||
+           number == "\xc2\xb2" || number == "\xc2\xb3";
+}
+
+bool IsAsciiAlphanumeric(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether Windows could take the name for another file's short 8.3 name: at
+// most eight characters, a dot and three more, with a "~" followed by digits
+// to the end of the first eight (NTFS's KALMOO~1, QT6WID~1.DLL), or, in all
+// eight, by three letters or digits (wine's QT6W~AOJ.DLL).
+bool IsShortNameForm(const std::string& part)
+{
+    const size_t dot = part.find('.');
+    const std::string base = part.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : part.substr(dot + 1);
+    const auto characters = [](const std::string& text) {
+        return std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    };
+    if (characters(base) > 8 || characters(extension) > 3 || extension.find('.') != std::string::npos)
+        return false;
+    const size_t tilde = base.rfind('~');
+    if (tilde == std::string::npos || tilde + 1 == base.size())
+        return false;
+    const std::string tail = base.substr(tilde + 1);
+    const bool digits = std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+    // Wine's are always eight long, "~" filling what the long name lacks of four.
+    return digits || (characters(base) == 8 && tail.size() == 3 && std::all_of(tail.begin(), tail.end(), IsAsciiAlphanumeric));
 }
 
 // Names Windows cannot give a file are refused on every system: the archive
@@ -42,6 +95,11 @@ void CheckWindowsPart(const std::string& name, const std::string& part)
         Refuse(name, "uses the name \"" + ShownPath(part) + "\", which Windows keeps for a device");
     if (part.back() == '.' || part.back() == ' ')
         Refuse(name, "has a name ending in a dot or a space, which Windows drops");
+    // Refused whatever the disk holds: the answer is then the same on every
+    // system, and no file made after the check can change it.
+    if (IsShortNameForm(part))
+        Refuse(name, "uses the name \"" + ShownPath(part) +
+                         "\", which Windows may take for the short name of another file");
 }
 
 } // namespace
@@ -52,16 +110,30 @@ std::string FolderOf(const std::string& path)
     return separator == std::string::npos ? std::string() : path.substr(0, separator);
 }
 
-char FoldedCase(char c)
+char32_t FoldedCharacter(std::string_view text, size_t& at)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const size_t start = at;
+    const std::optional<char32_t> code = NextCharacter(text, at);
+    if (!code)
+        return NotUtf8 + static_cast<unsigned char>(text[start]);
+    // No character's upper case is an ASCII small letter, so lowering those
+    // afterwards keeps every two names apart that NTFS keeps apart.
+    const char32_t upper = UpperCase(*code);
+    return upper >= 'A' && upper <= 'Z' ? upper - 'A' + 'a' : upper;
 }
 
-std::string FoldedCase(std::string text)
+std::string FoldedCase(const std::string& text)
 {
-    for (char& c : text)
-        c = FoldedCase(c);
-    return text;
+    std::string folded;
+    folded.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const char32_t code = FoldedCharacter(text, at);
+        if (code >= NotUtf8)
+            folded += static_cast<char>(code - NotUtf8);
+        else
+            AppendUtf8(folded, code);
+    }
+    return folded;
 }
 
 TEntryPath ParseEntryName(const std::string& name)

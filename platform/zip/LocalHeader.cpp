@@ -65,7 +65,7 @@ bool TLocalHeader::Readable() const
 bool TLocalHeader::TakeNames(const std::string& names)
 {
     const std::string extra = names.substr(NameLength);
-    Entry.Name = DecodedEntryName(names.substr(0, NameLength), Flags, extra);
+    Entry.Name = DecodedEntryName(names.substr(0, NameLength), Flags, extra).Name;
     if (Entry.Size == Zip64Marker || Entry.CompressedSize == Zip64Marker) {
         const std::optional<std::string_view> field = ExtraField(extra, Zip64Field);
         if (!field)

@@ -37,34 +37,12 @@ bool IsAscii(const std::string& text)
     return true;
 }
 
-// UTF-8 by its byte pattern alone, as libzip tells it: the same names must
-// count as UTF-8 in a local header as in the central directory.
-bool IsUtf8(const std::string& text)
+bool IsUtf8(std::string_view text)
 {
-    for (size_t at = 0; at < text.size(); ++at) {
-        const unsigned char lead = static_cast<unsigned char>(text[at]);
-        const size_t more = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 0;
-        if (more == 0 && lead >= 0x80)
+    for (size_t at = 0; at < text.size();)
+        if (!NextCharacter(text, at))
             return false;
-        for (size_t index = 0; index < more; ++index)
-            if (++at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80)
-                return false;
-    }
     return true;
-}
-
-void AppendUtf8(std::string& text, char16_t code)
-{
-    if (code < 0x80) {
-        text += static_cast<char>(code);
-    } else if (code < 0x800) {
-        text += static_cast<char>(0xC0 | code >> 6);
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        text += static_cast<char>(0xE0 | code >> 12);
-        text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 std::string FromCodePage437(const std::string& name)
@@ -93,13 +71,61 @@ std::string UnicodePath(const std::string& headerName, const std::string& extraF
 
 } // namespace
 
-std::string DecodedEntryName(const std::string& headerName, uint16_t flags, const std::string& extraFields)
+std::optional<char32_t> NextCharacter(std::string_view text, size_t& at)
 {
+    const auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char lead = byte(at++);
+    if (lead < 0x80)
+        return lead;
+    const size_t more = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 0;
+    if (more == 0 || at + more > text.size())
+        return std::nullopt;
+    char32_t code = lead & (0x7F >> (more + 1));
+    for (size_t index = 0; index < more; ++index) {
+        if ((byte(at + index) & 0xC0) != 0x80)
+            return std::nullopt;
+        code = code << 6 | (byte(at + index) & 0x3F);
+    }
+    constexpr char32_t Smallest[] = {0, 0x80, 0x800, 0x10000};
+    if (code < Smallest[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return std::nullopt;
+    at += more;
+    return code;
+}
+
+void AppendUtf8(std::string& text, char32_t code)
+{
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else if (code < 0x800) {
+        text += static_cast<char>(0xC0 | code >> 6);
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        text += static_cast<char>(0xE0 | code >> 12);
+        text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | code >> 18);
+        text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+        text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+TDecodedName DecodedEntryName(const std::string& headerName, uint16_t flags, const std::string& extraFields)
+{
+    const bool ascii = IsAscii(headerName);
+    if ((flags & Utf8Flag) != 0 && IsUtf8(headerName))
+        return {headerName, ascii ? TNameForm::Ascii : TNameForm::Utf8Flag};
     if (std::string unicode = UnicodePath(headerName, extraFields); !unicode.empty())
-        return unicode;
-    if (IsAscii(headerName) || ((flags & Utf8Flag) != 0 && IsUtf8(headerName)))
-        return headerName;
-    return FromCodePage437(headerName);
+        return {std::move(unicode), TNameForm::UnicodePath};
+    if (ascii)
+        return {headerName, TNameForm::Ascii};
+    // Info-ZIP's zip on Linux, macOS and Perl's Archive::Zip write UTF-8 without
+    // the flag; bytes in code page 437 are hardly ever valid UTF-8 by chance.
+    if (IsUtf8(headerName))
+        return {headerName, TNameForm::UnflaggedUtf8};
+    return {FromCodePage437(headerName), TNameForm::CodePage437};
 }
 
 } // namespace platform

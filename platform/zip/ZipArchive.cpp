@@ -1,10 +1,9 @@
 #include "platform/zip/ZipArchive.h"
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
+#include "platform/zip/CentralDirectory.h"
 #include "platform/zip/ZipError.h"
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <zip.h>
@@ -46,6 +45,10 @@ TZipArchive::TZipArchive(const std::string& fileName)
     zip_source_t* source = zip_source_file_create(fileName.c_str(), 0, -1, &error);
     if (source)
         archive_ = zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error);
+    if (archive_) {
+        zip_source_keep(source);
+        source_ = source;
+    }
     if (!archive_) {
         zip_source_free(source);
         std::string message = zip_error_strerror(&error);
@@ -61,6 +64,7 @@ TZipArchive::TZipArchive(const std::string& fileName)
 TZipArchive::~TZipArchive()
 {
     zip_discard(archive_);
+    zip_source_free(source_);
 }
 
 std::vector<TZipEntry> TZipArchive::Entries() const
@@ -68,21 +72,21 @@ std::vector<TZipEntry> TZipArchive::Entries() const
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
     std::vector<TZipEntry> entries;
     entries.reserve(static_cast<size_t>(count));
+    TCentralRecords records(source_, static_cast<uint64_t>(count));
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        // Names not marked as UTF-8, in a header or a Unicode Path field, are
-        // code page 437, as the format says and Windows' Explorer shows them.
-        const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_STRICT);
-        // Code page 437 shows control bytes as symbols; keep them as they are for the name check.
-        const char* raw = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
-        if (raw && std::any_of(raw, raw + std::strlen(raw), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-            name = raw;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         zip_stat_t stat;
-        if (!name || zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0 ||
+        if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0 ||
             zip_stat_index(archive_, index, 0, &stat) != 0)
             throw EZipError(zip_error_strerror(zip_get_error(archive_)));
-        TZipEntry entry{{name, stat.size, stat.comp_size, stat.crc}, std::nullopt, false, index};
+        const TStoredRecord record = records.Next();
+        // The same record as libzip's, or the names would belong to other data.
+        if (record.Crc != stat.crc)
+            throw EZipError("the archive's central directory cannot be read");
+        TDecodedName name = DecodedEntryName(record.Name, record.Flags, record.Extra);
+        TZipEntry entry{{std::move(name.Name), stat.size, stat.comp_size, stat.crc}, std::nullopt, false, name.Form,
+                        index};
         const unsigned unixMode = attributes >> 16;
         if (system == ZIP_OPSYS_UNIX && unixMode != 0) {
             // The file type bits of a Unix mode, as zip archives store them.

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/zip/NameEncoding.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -7,14 +9,14 @@
 
 struct zip;
 struct zip_file;
+struct zip_source;
 
 namespace platform {
 
 // What an entry's header says of it: the central directory's, or its local one.
 struct TDeclaredEntry {
-    // In UTF-8, as the zip format defines it (see DecodedEntryName); a central
-    // directory name holding a control byte stays as stored, for the name
-    // check to refuse.
+    // In UTF-8, as its writer meant it (see DecodedEntryName); control bytes,
+    // NUL included, stay as stored, for the name check to refuse.
     std::string Name;
     // The uncompressed size; reading never gets past it.
     uint64_t Size = 0;
@@ -33,12 +35,15 @@ struct TZipEntry : TDeclaredEntry {
     // Permission bits stored by an archiver on Unix; archives made on Windows have none.
     std::optional<unsigned> Mode;
     bool SymbolicLink = false;
+    // Which rule gave the name, for a publisher's check; beside the flag, it
+    // takes no room of its own.
+    TNameForm NameForm = TNameForm::Ascii;
     uint64_t Index = 0;
 };
 
 // An archive opened read-only with libzip's consistency check. Every failure
 // raises EZipError with libzip's message, except a name given twice, which the
-// message names. Entries() dispatches pending events, paced, between entries.
+// message names, and a central directory whose names cannot be read as stored. Entries() dispatches pending events, paced, between entries.
 class TZipArchive {
 public:
     explicit TZipArchive(const std::string& fileName);
@@ -51,6 +56,8 @@ public:
 private:
     friend class TZipEntryReader;
     zip* archive_ = nullptr;
+    // Kept for reading the central directory's names as stored.
+    zip_source* source_ = nullptr;
 };
 
 // Reads one entry's data; libzip checks the CRC once the last byte is read.
