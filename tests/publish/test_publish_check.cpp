@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 // What `kalmoor-publish --check` says of archives made by other tools, and
@@ -71,6 +72,28 @@ TEST_P(PublishCheck, ListsWhatPlayersWouldBeRefusedOrGetUnderAnotherName)
 
 void Raw(const std::string& archive, std::vector<TRawEntry> entries) { WriteRawZip(archive, entries); }
 
+// Gives the one entry of a raw archive other flags and another method, in both of its headers.
+void Declare(const std::string& archive, uint16_t flags, uint16_t method)
+{
+    std::string bytes;
+    {
+        std::ifstream in(archive, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto put = [&](size_t at, uint16_t value) {
+        bytes[at] = static_cast<char>(value & 0xFF);
+        bytes[at + 1] = static_cast<char>(value >> 8);
+    };
+    const size_t local = bytes.find("PK\3\4"), central = bytes.find("PK\1\2");
+    ASSERT_NE(local, std::string::npos);
+    ASSERT_NE(central, std::string::npos);
+    put(local + 6, flags);
+    put(local + 8, method);
+    put(central + 8, flags);
+    put(central + 10, method);
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 const std::string kRefused = "players would be refused this archive";
 
 INSTANTIATE_TEST_SUITE_P(Archives, PublishCheck, ::testing::Values(
@@ -112,6 +135,19 @@ INSTANTIATE_TEST_SUITE_P(Archives, PublishCheck, ::testing::Values(
                    ReplaceName(a, "abcdef", "ABCDEF");
                },
                {"refused: entry \"data/levels.dat\": CRC error", kRefused}, false},
+    // PPMd, which 7-Zip writes and no build of the updater reads.
+    TCheckCase{"UnsupportedMethod",
+               [](const std::string& a) {
+                   Raw(a, {Plain("data/levels.dat", "levels")});
+                   Declare(a, 0, 98);
+               },
+               {"refused: entry \"data/levels.dat\": Compression method not supported", kRefused}, false},
+    TCheckCase{"Encrypted",
+               [](const std::string& a) {
+                   Raw(a, {Plain("data/levels.dat", "levels")});
+                   Declare(a, 1, 0);
+               },
+               {"refused: entry \"data/levels.dat\": No password provided", kRefused}, false},
     TCheckCase{"NotAnArchive", [](const std::string& a) { std::ofstream(a, std::ios::binary) << "no zip"; },
                {"refused: Not a zip archive", kRefused}, false}),
     [](const auto& info) { return info.param.Name; });
