@@ -40,7 +40,8 @@ TCentralRecords::TCentralRecords(zip_source* source, uint64_t count) : source_(s
             return std::memcmp(signature, RecordSignature, 4) == 0;
         };
         // From the front, as libzip looks, and as it requires of a checked archive, ending at the file's end.
-        for (size_t at = tail.find(EndSignature, 0, 4); at != std::string::npos; at = tail.find(EndSignature, at + 1, 4)) {
+        for (size_t at = tail.find(EndSignature, 0, 4); at != std::string::npos;
+             at = tail.find(EndSignature, at + 1, 4)) {
             if (at + EndSize > tail.size() || at + EndSize + LittleEndian(&tail[at + 20], 2) != tail.size())
                 continue;
             const uint64_t end = tailStart + at;

@@ -83,7 +83,8 @@ bool IsShortNameForm(const std::string& part)
     const std::string tail = base.substr(tilde + 1);
     const bool digits = std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
     // Wine's are always eight long, "~" filling what the long name lacks of four.
-    return digits || (characters(base) == 8 && tail.size() == 3 && std::all_of(tail.begin(), tail.end(), IsAsciiAlphanumeric));
+    return digits ||
+           (characters(base) == 8 && tail.size() == 3 && std::all_of(tail.begin(), tail.end(), IsAsciiAlphanumeric));
 }
 
 // Names Windows cannot give a file are refused on every system: the archive

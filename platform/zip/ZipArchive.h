@@ -43,7 +43,8 @@ struct TZipEntry : TDeclaredEntry {
 
 // An archive opened read-only with libzip's consistency check. Every failure
 // raises EZipError with libzip's message, except a name given twice, which the
-// message names, and a central directory whose names cannot be read as stored. Entries() dispatches pending events, paced, between entries.
+// message names, and a central directory whose names cannot be read as
+// stored. Entries() dispatches pending events, paced, between entries.
 class TZipArchive {
 public:
     explicit TZipArchive(const std::string& fileName);
