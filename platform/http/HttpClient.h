@@ -64,9 +64,10 @@ struct THttpRequest {
     // When set, a Get into a stream adds the header lines "Range" and
     // "If-Range" to ask for the rest only. A 206 answer for exactly that rest
     // goes on after the first Start bytes, its work counts start at Start,
-    // and it is read up to the end its Content-Range declares, no further; a
+    // and it is read up to the end its Content-Range declares, no further (one
+    // that closes sooner is cut short, with or without a Content-Length); a
     // 200 answer starts the stream over; a redirect is followed with the same
-    // Range; any other answer fails.
+    // Range; any other answer, a 206 for another range included, fails.
     std::optional<THttpRange> Range{};
 };
 
