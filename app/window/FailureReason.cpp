@@ -32,6 +32,7 @@ std::string SiteFailure(const EHttpError& error)
     case THttpFailure::hfCutShort:
         return "The answer was cut short.";
     case THttpFailure::hfTooLong:
+        return "The site's answer was too long.";
     case THttpFailure::hfOther:
         break;
     }

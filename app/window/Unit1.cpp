@@ -38,6 +38,8 @@ constexpr size_t kVersionBufferSize = 8192;
 constexpr int64_t kVersionAnswerLimit = 64 * 1024;
 constexpr int kProgressThreshold = 500;
 constexpr int64_t kSignatureLimit = 64 * 1024;
+// The download script's answer is a page at most, read only to be dropped.
+constexpr int64_t kScriptAnswerLimit = 4 << 20;
 
 // Captions show the version bytes one character each, and end at a NUL.
 void SetCaption(QLabel* label, const std::string& text)
@@ -145,7 +147,6 @@ TForm1::TForm1(QWidget* parent)
     HTTP.OnWorkEnd = [this](TWorkMode mode) { HTTPWorkEnd(mode); };
     // Without a read time-out a site that accepts and never answers would keep the window from ever showing.
     HTTP2.ReadTimeout = 15000;
-    HTTP2.MaxContentLength = kVersionAnswerLimit;
 
     ZipMaster1.ExtrOptions = {TExtrOption::ExtrDirNames, TExtrOption::ExtrOverWrite, TExtrOption::ExtrUpdate};
 }
@@ -169,7 +170,7 @@ void TForm1::FormShow()
     std::string remoteText;
     std::string shown;
     try {
-        remoteText = HTTP2.Get(UpdateSite() + "/KalmoorVersion.txt");
+        remoteText = HTTP2.Get(UpdateSite() + "/KalmoorVersion.txt", {.MaxContentLength = kVersionAnswerLimit});
         if (remoteText.empty())
             throw EHttpError("Empty version answer");
         shown = DisplayForm(remoteText);
@@ -312,18 +313,16 @@ bool TForm1::DownloadArchive(const TPartFolder& partFolder, TPartNotes& notes)
     std::optional<std::string> failure;
     bool diskFull = false;
     try {
-        // Nobody uses the script's answer, so none of it is kept, however long;
-        // any success counts. The archive is only whole in a "200 OK", or, for
-        // the rest of a part, in a 206 for exactly that rest.
+        // Nobody uses the script's answer, so none of it is kept; any success
+        // counts. The archive is only whole in a "200 OK", or, for the rest of
+        // a part, in a 206 for exactly that rest.
         TNullStream dropped;
-        HTTP.WholeAnswersOnly = false;
-        HTTP.Get(UpdateSite() + "/Content/download.php?id=10", dropped);
+        HTTP.Get(UpdateSite() + "/Content/download.php?id=10", dropped, {.MaxContentLength = kScriptAnswerLimit});
         archiveCopy_ = resumed ? resumed->Url : ChooseArchiveCopy();
-        HTTP.WholeAnswersOnly = true;
+        THttpRequest archive{.WholeAnswersOnly = true};
         if (resumed)
-            HTTP.Range = THttpRange{resumed->Length, resumed->Total, IfRange(*resumed)};
-        const AtExit wholeAgain{[this] { HTTP.Range.reset(); }};
-        HTTP.Get(archiveCopy_, received);
+            archive.Range = THttpRange{resumed->Length, resumed->Total, IfRange(*resumed)};
+        HTTP.Get(archiveCopy_, received, archive);
     } catch (const std::exception& error) {
         failure = DownloadFailureReason(error);
         diskFull = dynamic_cast<const EDiskFull*>(&error) != nullptr;
@@ -352,7 +351,8 @@ std::optional<TDownloadPart> TForm1::ArchiveNote(const std::optional<TDownloadPa
 {
     const THttpResponse& answer = HTTP.Response();
     TDownloadPart note;
-    if (answer.ResponseCode == 206 && resumed) {
+    // A 206 the client refused is of no use for the part: it is dropped, and the next run starts afresh.
+    if (answer.Resumed && resumed) {
         note = *resumed;
     } else if (answer.ResponseCode == 200 && answer.ContentLength > 0) {
         note.Url = archiveCopy_;
@@ -375,8 +375,7 @@ std::string TForm1::SignatureFailure()
     std::string signature;
     try {
         // A signature file is a few hundred bytes; a site sending more is broken or hostile.
-        HTTP.MaxContentLength = kSignatureLimit;
-        signature = HTTP.Get(archiveCopy_ + ".minisig");
+        signature = HTTP.Get(archiveCopy_ + ".minisig", {.MaxContentLength = kSignatureLimit});
     } catch (const std::exception&) {
         return "the publisher's signature of the update could not be downloaded";
     }

@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
-#include <cstdlib>
+#include <limits>
 
 namespace platform::http {
 namespace {
@@ -41,6 +41,21 @@ bool Number(std::string_view text, int64_t& value)
 {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && !text.empty() && value >= 0;
+}
+
+// One decimal number, digits only: no sign, no blanks inside, no list.
+void ReadContentLength(std::string_view value, THead& head)
+{
+    int64_t length = 0;
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
+        head.lengthInvalid = true;
+        return;
+    }
+    if (std::from_chars(value.data(), value.data() + value.size(), length).ec != std::errc())
+        length = std::numeric_limits<int64_t>::max(); // only digits past 64 bits fail to convert
+    if (head.contentLength >= 0 && head.contentLength != length)
+        head.lengthInvalid = true;
+    head.contentLength = length;
 }
 
 // "bytes first-last/total", as a server answers a range it sends; a range
@@ -81,7 +96,7 @@ THeadLine ReadHeadLine(std::string_view line, size_t maxLength, THead& head)
     const std::string_view name = text.substr(0, colon);
     const std::string value(Trimmed(text.substr(colon + 1)));
     if (NameIs(name, "Content-Length"))
-        head.contentLength = std::strtoll(value.c_str(), nullptr, 10);
+        ReadContentLength(value, head);
     else if (NameIs(name, "Transfer-Encoding"))
         head.chunked = !curl_strequal(value.c_str(), "identity");
     else if (NameIs(name, "Location"))

@@ -12,7 +12,10 @@ namespace platform::http {
 struct THead {
     std::string statusLine; // e.g. "HTTP/1.1 200 OK"
     int code = 0;           // 0 when the status line carries no valid code
+    // -1 when absent; a number past 64 bits saturates, as no body is that long.
     int64_t contentLength = -1;
+    // A Content-Length other than digits only, or two that disagree: no length can be trusted.
+    bool lengthInvalid = false;
     bool chunked = false;
     std::string location;
     std::string etag;

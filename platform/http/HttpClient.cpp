@@ -3,14 +3,14 @@
 
 namespace platform {
 
-std::string THttpClient::Get(const std::string& url)
+std::string THttpClient::Get(const std::string& url, const THttpRequest& request)
 {
     TMemoryStream body;
-    Get(url, body);
+    Get(url, body, request);
     return body.Bytes();
 }
 
-void THttpClient::Get(const std::string& url, TStream& stream)
+void THttpClient::Get(const std::string& url, TStream& stream, const THttpRequest& request)
 {
     struct Current {
         TStream*& slot;
@@ -20,13 +20,13 @@ void THttpClient::Get(const std::string& url, TStream& stream)
     std::string target = url;
     for (int redirects = 0;; ++redirects) {
         response_ = {};
-        if (Range) {
-            stream.Seek(Range->Start);
+        if (request.Range) {
+            stream.Seek(request.Range->Start);
         } else {
             stream.SetSize(0);
             stream.Seek(0);
         }
-        const http::TransferResult result = http::Perform(*this, target, stream, response_);
+        const http::TransferResult result = http::Perform(*this, request, target, stream, response_);
         if (!result.redirect)
             return;
         if (redirects >= RedirectMaximum)

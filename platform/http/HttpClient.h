@@ -39,6 +39,7 @@ struct THttpResponse {
     int ResponseCode = 0;
     std::string ResponseText;  // the status line, e.g. "HTTP/1.1 200 OK"
     int64_t ContentLength = -1; // -1 when the answer declares no length
+    bool Resumed = false;       // a 206 for exactly the rest a Range asked for was taken
     // The validators of the body, empty when the answer has none.
     std::string ETag;
     std::string LastModified;
@@ -53,13 +54,30 @@ struct THttpRange {
     std::string IfRange;
 };
 
+// What one request asks beyond the client's settings; nothing of it stays for the next request.
+struct THttpRequest {
+    int64_t MaxContentLength = 0; // a longer body is an error, found before it is held; 0 takes any length
+    // Takes only "200 OK" as a success: for a file that must arrive whole, a
+    // 206 Partial Content or 204 No Content fails as hfStatus with its code.
+    // A request with a Range still takes the 206 for exactly its rest.
+    bool WholeAnswersOnly = false;
+    // When set, a Get into a stream adds the header lines "Range" and
+    // "If-Range" to ask for the rest only. A 206 answer for exactly that rest
+    // goes on after the first Start bytes, its work counts start at Start,
+    // and it is read up to the end its Content-Range declares, no further (one
+    // that closes sooner is cut short, with or without a Content-Length); a
+    // 200 answer starts the stream over; a redirect is followed with the same
+    // Range; any other answer, a 206 for another range included, fails.
+    std::optional<THttpRange> Range{};
+};
+
 // A blocking HTTP/1.1 GET client. While a call waits or data flows, it
 // dispatches pending events through the dispatch hook (Dispatch.h) about every
 // 10 ms, so the window and its timers stay alive; an OnWork handler or a
 // stream write that takes longer holds them up for as long as it takes. Each
 // request carries exactly the Host, Accept and User-Agent header lines, no
-// cookies and no proxy; only a request for the rest of a body (see Range)
-// adds Range and If-Range.
+// cookies and no proxy; only a request for the rest of a body (see
+// THttpRequest::Range) adds Range and If-Range.
 class THttpClient {
 public:
     bool HandleRedirects = false;
@@ -77,11 +95,6 @@ public:
     // hostile site stays below it for a minute.
     int LowSpeedLimit = 1024;
     int LowSpeedTime = 60000;
-    int64_t MaxContentLength = 0; // a longer body is an error, found before it is held; 0 takes any length
-    // Takes only "200 OK" as a success: for a file that must arrive whole, a
-    // 206 Partial Content or 204 No Content fails as hfStatus with its code.
-    // A request with Range set still takes the 206 for exactly its rest.
-    bool WholeAnswersOnly = false;
     std::string Accept = "text/html, */*";
     std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 #ifdef KALMOOR_TEST_TRUST
@@ -100,23 +113,17 @@ public:
     // Called once a success answer's body is complete.
     std::function<void(TWorkMode mode)> OnWorkEnd;
 
-    // When set, a Get into a stream adds the header lines "Range" and
-    // "If-Range" to ask for the rest only. A 206 answer for exactly that rest
-    // goes on after the first Start bytes, and its work counts start at
-    // Start; a 200 answer starts the stream over; a redirect is followed
-    // with the same Range; any other answer fails.
-    std::optional<THttpRange> Range;
-
-    // Both raise EHttpError when the request fails; what the stream, OnWork
-    // or OnWorkEnd raises passes through as it is, and libcurl that cannot
-    // set up a transfer raises EPlatformError.
+    // Both raise EHttpError when the request fails, a success answer with a
+    // Content-Length other than one plain decimal number included; what the
+    // stream, OnWork or OnWorkEnd raises passes through as it is, and libcurl
+    // that cannot set up a transfer raises EPlatformError.
     // Returns the body of the success answer, byte for byte.
-    std::string Get(const std::string& url);
+    std::string Get(const std::string& url, const THttpRequest& request = {});
     // Writes the body of the success answer into the stream from its start,
-    // sizing it first to the declared length, if any (see Range for the rest
-    // of a body). After a failure it keeps what had arrived, and the declared
-    // size if one was set.
-    void Get(const std::string& url, TStream& stream);
+    // sizing it first to the declared length, if any (see THttpRequest::Range
+    // for the rest of a body). After a failure it keeps what had arrived, and
+    // the declared size if one was set.
+    void Get(const std::string& url, TStream& stream, const THttpRequest& request = {});
 
     const THttpResponse& Response() const { return response_; }
     // The stream receiving the current answer's body; valid while a call runs.

@@ -40,8 +40,9 @@ THttpFailure FailureOf(CURLcode code, bool connected)
 // Everything one request learns while curl calls back.
 class Request {
 public:
-    Request(const THttpClient& client, std::string url, TStream& stream, THttpResponse& response)
-        : client_(client), url_(std::move(url)), stream_(stream), response_(response)
+    Request(const THttpClient& client, const THttpRequest& request, std::string url, TStream& stream,
+            THttpResponse& response)
+        : client_(client), request_(request), url_(std::move(url)), stream_(stream), response_(response)
     {
     }
 
@@ -68,6 +69,7 @@ private:
     void CheckSpeed(Clock::time_point now);
 
     const THttpClient& client_;
+    const THttpRequest& request_;
     std::string url_;
     TStream& stream_;
     THttpResponse& response_;
@@ -80,6 +82,9 @@ private:
     std::exception_ptr error_;
     int64_t workCount_ = 0;
     std::string block_; // body bytes of the current read, not yet reported
+    // Where a 206 taken for a range ends, as its Content-Range declares; -1 for any other body.
+    int64_t end_ = -1;
+    bool ended_ = false; // the body reached end_: curl is stopped there, and the answer is complete
     bool connected_ = false;
     Clock::time_point lastData_ = Clock::now();
     Clock::time_point lastPump_ = Clock::now();
@@ -148,18 +153,22 @@ void Request::HeadComplete()
     if (code >= 100 && code < 200)
         return; // an interim answer; the real head follows
     // A request for a range takes a 206 for exactly that range or a 200 (TakeRange).
-    if (code >= 200 && code < 300 && (code == 200 || client_.Range || !client_.WholeAnswersOnly)) {
+    if (code >= 200 && code < 300 && (code == 200 || request_.Range || !request_.WholeAnswersOnly)) {
+        if (head_.lengthInvalid) {
+            Fail("Invalid Content-Length: value");
+            return;
+        }
         response_.ContentLength = head_.chunked ? -1 : head_.contentLength;
         response_.ETag = head_.etag;
         response_.LastModified = head_.lastModified;
-        if (client_.Range && !TakeRange(code))
+        if (request_.Range && !TakeRange(code))
             return;
         accepted_ = true;
         if (TooLong(0))
             return;
         try {
-            if (code == 206 && client_.Range)
-                stream_.SetSize(client_.Range->Total);
+            if (response_.Resumed)
+                stream_.SetSize(request_.Range->Total);
             else if (response_.ContentLength > 0)
                 stream_.SetSize(response_.ContentLength);
         } catch (...) {
@@ -200,11 +209,13 @@ void Request::HeadComplete()
 
 bool Request::TakeRange(int code)
 {
-    const THttpRange& range = *client_.Range;
+    const THttpRange& range = *request_.Range;
     if (code == 206 && head_.rangeFirst == range.Start && head_.rangeTotal == range.Total &&
         head_.rangeLast == range.Total - 1 && !head_.chunked &&
         (head_.contentLength < 0 || head_.contentLength == range.Total - range.Start)) {
         workCount_ = range.Start;
+        end_ = range.Total;
+        response_.Resumed = true;
         return true;
     }
     if (code == 200) {
@@ -232,28 +243,33 @@ size_t Request::Body(const char* data, size_t count)
         paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (TooLong(count))
+    // A 206 ends where its Content-Range says: what follows is no part of the body.
+    const int64_t taken = workCount_ + static_cast<int64_t>(block_.size());
+    const size_t wanted = end_ < 0 ? count : static_cast<size_t>(std::min<int64_t>(count, end_ - taken));
+    if (TooLong(wanted))
         return 0;
     Count(count);
     // curl hands a read over in pieces of any size; reports go per read, and
     // never for more than one block, so a piece may end one block and start the next.
-    for (size_t taken = 0; taken < count;) {
-        const size_t take = std::min(count - taken, static_cast<size_t>(kBlockSize) - block_.size());
-        block_.append(data + taken, take);
-        taken += take;
+    for (size_t done = 0; done < wanted;) {
+        const size_t take = std::min(wanted - done, static_cast<size_t>(kBlockSize) - block_.size());
+        block_.append(data + done, take);
+        done += take;
         if (block_.size() == static_cast<size_t>(kBlockSize))
             Flush();
         if (error_)
             return 0;
     }
-    return count;
+    // Taking less than curl offers stops the transfer; Run then counts it complete.
+    ended_ = end_ >= 0 && taken + static_cast<int64_t>(wanted) == end_;
+    return ended_ ? 0 : count;
 }
 
 // Whether the body, with `more` bytes on top of those taken, or its declared
 // length passes the client's limit; if so, the request fails.
 bool Request::TooLong(size_t more)
 {
-    const int64_t limit = client_.MaxContentLength;
+    const int64_t limit = request_.MaxContentLength;
     const int64_t taken = workCount_ + static_cast<int64_t>(block_.size() + more);
     if (limit <= 0 || (taken <= limit && response_.ContentLength <= limit))
         return false;
@@ -338,9 +354,9 @@ TransferResult Request::Run()
     // Only these two lines besides Host: curl's own User-Agent option would put it before Accept.
     headers.Append("Accept: " + client_.Accept);
     headers.Append("User-Agent: " + client_.UserAgent);
-    if (client_.Range) {
-        headers.Append("Range: bytes=" + std::to_string(client_.Range->Start) + "-");
-        headers.Append("If-Range: " + client_.Range->IfRange);
+    if (request_.Range) {
+        headers.Append("Range: bytes=" + std::to_string(request_.Range->Start) + "-");
+        headers.Append("If-Range: " + request_.Range->IfRange);
     }
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Configure(easy.get(), headers, errorBuffer);
@@ -352,7 +368,8 @@ TransferResult Request::Run()
         Flush();
         if (error_)
             std::rethrow_exception(error_);
-        if (!running)
+        // A body that ended inside curl_easy_pause leaves curl waiting for more.
+        if (!running || ended_)
             break;
         const auto now = Clock::now();
         if (client_.ReadTimeout > 0 && connected_ &&
@@ -382,10 +399,16 @@ TransferResult Request::Run()
         throw *failure_;
     if (result_.redirect)
         return result_;
+    if (code == CURLE_WRITE_ERROR && ended_)
+        code = CURLE_OK;
     if (code != CURLE_OK)
         throw EHttpError(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), FailureOf(code, connected_));
     if (!accepted_)
         throw EHttpError("Connection closed gracefully", THttpFailure::hfCutShort);
+    // Without a Content-Length only the Content-Range tells a 206 ended too soon.
+    if (end_ >= 0 && !ended_)
+        throw EHttpError("transfer closed with " + std::to_string(end_ - workCount_) + " bytes remaining to read",
+                         THttpFailure::hfCutShort);
     if (client_.OnWorkEnd)
         client_.OnWorkEnd(TWorkMode::wmRead);
     return result_;
@@ -393,9 +416,10 @@ TransferResult Request::Run()
 
 } // namespace
 
-TransferResult Perform(const THttpClient& client, const std::string& url, TStream& stream, THttpResponse& response)
+TransferResult Perform(const THttpClient& client, const THttpRequest& request, const std::string& url,
+                       TStream& stream, THttpResponse& response)
 {
-    return Request(client, url, stream, response).Run();
+    return Request(client, request, url, stream, response).Run();
 }
 
 } // namespace platform::http

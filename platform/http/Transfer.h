@@ -16,7 +16,7 @@ struct TransferResult {
 // neither a success nor a redirect the client may follow. What the stream,
 // OnWork or OnWorkEnd raises (a full disk, say) ends the request and passes
 // through as it is; libcurl that cannot set up a transfer raises EPlatformError.
-TransferResult Perform(const THttpClient& client, const std::string& url, TStream& stream,
-                       THttpResponse& response);
+TransferResult Perform(const THttpClient& client, const THttpRequest& request, const std::string& url,
+                       TStream& stream, THttpResponse& response);
 
 } // namespace platform::http

@@ -426,17 +426,15 @@ TEST_P(HttpClientWholeAnswer, IsOnlyA200WhenOneIsAskedFor)
                    std::to_string(partial.body.size()) +
                    "\r\nContent-Range: bytes 100-119/120\r\nConnection: close\r\n\r\n";
     server.Serve("/archive", partial);
-    client.WholeAnswersOnly = true;
     TMemoryStream stream;
     try {
-        client.Get(Url("/archive"), stream);
+        client.Get(Url("/archive"), stream, {.WholeAnswersOnly = true});
         ADD_FAILURE() << "no failure";
     } catch (const EHttpError& error) {
         EXPECT_EQ(error.Kind, THttpFailure::hfStatus);
         EXPECT_EQ(error.Status, row.Code);
     }
     EXPECT_EQ(stream.Size(), 0);
-    client.WholeAnswersOnly = false;
     EXPECT_NO_THROW(client.Get(Url("/archive"), stream));
 }
 
@@ -478,11 +476,10 @@ class HttpClientLimit : public HttpClientTest, public ::testing::WithParamInterf
 TEST_P(HttpClientLimit, RefusesABodyPastItWithoutHoldingIt)
 {
     const TLimitCase& row = GetParam();
-    client.MaxContentLength = kLimit;
     server.Serve("/v", row.Reply);
     MeasuredStream stream;
     try {
-        client.Get(Url("/v"), stream);
+        client.Get(Url("/v"), stream, {.MaxContentLength = kLimit});
         EXPECT_FALSE(row.Refused);
         EXPECT_EQ(stream.Bytes(), std::string(kLimit, 'v'));
     } catch (const EHttpError& error) {
@@ -499,6 +496,57 @@ INSTANTIATE_TEST_SUITE_P(Bodies, HttpClientLimit, ::testing::Values(
     TLimitCase{"ChunkedOneByteOver", Chunked(std::string(kLimit + 1, 'v')), true},
     TLimitCase{"DeclaredExactlyTheLimit", Ok(std::string(kLimit, 'v')), false},
     TLimitCase{"UndeclaredExactlyTheLimit", NoLength(std::string(kLimit, 'v')), false}),
+    [](const auto& info) { return info.param.Name; });
+
+// A success answer's Content-Length is one decimal number: anything else, or
+// two that disagree, fails the request before a byte of the body is taken,
+// in the words curl uses for those it refuses itself (a sign, no digits). An
+// answer that is no success still says what it is.
+struct TLengthCase {
+    std::string Name;
+    std::string StatusLine;
+    std::vector<std::string> Lengths; // the values of its Content-Length lines
+    std::string Message;              // empty: the body is taken
+    THttpFailure Kind = THttpFailure::hfOther;
+};
+
+void PrintTo(const TLengthCase& row, std::ostream* out) { *out << row.Name; }
+
+class HttpClientContentLength : public HttpClientTest, public ::testing::WithParamInterface<TLengthCase> {};
+
+TEST_P(HttpClientContentLength, IsDigitsOnlyAndOneNumber)
+{
+    const TLengthCase& row = GetParam();
+    std::string head = "HTTP/1.1 " + row.StatusLine + "\r\n";
+    for (const std::string& length : row.Lengths)
+        head += "Content-Length: " + length + "\r\n";
+    server.Serve("/v", Answer{head + "Connection: close\r\n\r\n", "0123456789"});
+    TMemoryStream stream;
+    try {
+        client.Get(Url("/v"), stream);
+        EXPECT_EQ(row.Message, "") << "taken";
+        EXPECT_EQ(stream.Bytes(), "0123456789");
+    } catch (const EHttpError& error) {
+        EXPECT_EQ(error.what(), row.Message);
+        EXPECT_EQ(error.Kind, row.Kind);
+        EXPECT_EQ(stream.Size(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, HttpClientContentLength, ::testing::Values(
+    TLengthCase{"Plain", "200 OK", {"10"}, ""},
+    TLengthCase{"TwiceTheSame", "200 OK", {"10", "10"}, ""},
+    TLengthCase{"LeadingZeros", "200 OK", {"0010"}, ""},
+    TLengthCase{"Signed", "200 OK", {"+10"}, "Invalid Content-Length: value"},
+    TLengthCase{"Negative", "200 OK", {"-1"}, "Invalid Content-Length: value"},
+    TLengthCase{"TrailingText", "200 OK", {"10abc"}, "Invalid Content-Length: value"},
+    TLengthCase{"BlankInside", "200 OK", {"1 0"}, "Invalid Content-Length: value"},
+    TLengthCase{"Hexadecimal", "200 OK", {"0xa"}, "Invalid Content-Length: value"},
+    TLengthCase{"AList", "200 OK", {"10, 10"}, "Invalid Content-Length: value"},
+    TLengthCase{"Empty", "200 OK", {""}, "Invalid Content-Length: value"},
+    TLengthCase{"TwoThatDisagree", "200 OK", {"10", "4"}, "Invalid Content-Length: value"},
+    TLengthCase{"NotFoundWithASignedLength", "404 Not Found", {"+10"}, "HTTP/1.1 404 Not Found",
+                THttpFailure::hfStatus}),
     [](const auto& info) { return info.param.Name; });
 
 // A stream that refuses a size ends the request with its own error, before
@@ -595,13 +643,12 @@ TEST_P(HttpRangeTest, OnlyTheRestAskedForOrTheWholeBodyIsTaken)
     server.Serve("/a.zip", Answer{head + "Connection: close\r\n\r\n", row.body});
     TMemoryStream stream;
     stream.Write("0123", 4);
-    client.Range = THttpRange{4, 10, "\"v1\""};
     int64_t lastReport = -1;
     client.OnWork = [&](TWorkMode, int64_t count) { lastReport = count; };
 
     bool taken = true;
     try {
-        client.Get(Url("/a.zip"), stream);
+        client.Get(Url("/a.zip"), stream, {.Range = THttpRange{4, 10, "\"v1\""}});
     } catch (const EHttpError& error) {
         taken = false;
         EXPECT_EQ(error.Kind, THttpFailure::hfStatus) << error.what();
@@ -611,6 +658,7 @@ TEST_P(HttpRangeTest, OnlyTheRestAskedForOrTheWholeBodyIsTaken)
     const std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].find("\r\nRange: bytes=4-\r\nIf-Range: \"v1\"\r\n\r\n"), std::string::npos) << requests[0];
+    EXPECT_EQ(client.Response().Resumed, taken && client.Response().ResponseCode == 206);
     if (!taken)
         return;
     EXPECT_EQ(stream.Bytes(), row.held);
@@ -629,5 +677,59 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"unknown_total", "206 Partial Content", "bytes 4-9/*", "456789", false, "", 0},
                       RangeCase{"no_content", "204 No Content", "", "", false, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A 206 for the rest asked for ends where its Content-Range says, with or
+// without a Content-Length: what a site sends past it is never read, and
+// one that closes before it is cut short.
+struct TRangeEndCase {
+    std::string Name;
+    std::string Sent;      // the body after the head, which has no Content-Length
+    bool Stalls;           // the connection stays open once the rest is sent
+    std::string Message;   // empty: taken
+};
+
+void PrintTo(const TRangeEndCase& row, std::ostream* out) { *out << row.Name; }
+
+class HttpRangeEnd : public HttpClientTest, public ::testing::WithParamInterface<TRangeEndCase> {};
+
+TEST_P(HttpRangeEnd, IsWhereTheContentRangeSays)
+{
+    const TRangeEndCase& row = GetParam();
+    Answer rest{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nConnection: close\r\n\r\n", row.Sent};
+    rest.stallAfterHead = row.Stalls;
+    rest.stallBodyBytes = row.Sent.size();
+    server.Serve("/a.zip", rest);
+    // Only a client that stops at the declared end is done before the time-out.
+    client.ReadTimeout = 20000;
+    TMemoryStream stream;
+    stream.Write("0123", 4);
+    int64_t lastReport = -1;
+    client.OnWork = [&](TWorkMode, int64_t count) { lastReport = count; };
+    bool ended = false;
+    client.OnWorkEnd = [&](TWorkMode) { ended = true; };
+    try {
+        client.Get(Url("/a.zip"), stream, {.Range = THttpRange{4, 10, "\"v1\""}});
+        EXPECT_EQ(row.Message, "") << "taken";
+        EXPECT_EQ(stream.Bytes(), "0123456789");
+        EXPECT_EQ(lastReport, 10);
+        EXPECT_TRUE(ended);
+    } catch (const EHttpError& error) {
+        EXPECT_EQ(error.what(), row.Message);
+        EXPECT_EQ(error.Kind, THttpFailure::hfCutShort);
+        EXPECT_FALSE(ended);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HttpRangeEnd, ::testing::Values(
+    TRangeEndCase{"ClosedAtTheEnd", "456789", false, ""},
+    TRangeEndCase{"MoreAfterTheEnd", "456789" + std::string(4 << 20, 'x'), false, ""},
+    TRangeEndCase{"OpenAfterTheEnd", "456789", true, ""},
+    TRangeEndCase{"OpenAfterMore", "456789" + std::string(100000, 'x'), true, ""},
+    TRangeEndCase{"ClosedBeforeTheEnd", "4567", false, "transfer closed with 2 bytes remaining to read"}),
+    [](const auto& info) { return info.param.Name; });
 
 } // namespace

@@ -66,6 +66,16 @@ Answer Huge(const std::string&)
 
 const Answer kScriptAnswer = Ok("<html>thanks</html>");
 
+// A script answer of 2 GiB, in pieces of 1 MiB, declared or ended by closing.
+Answer LongScriptAnswer(bool declared)
+{
+    Answer answer = declared ? Ok(std::string(1 << 20, 's')) : NoLength(std::string(1 << 20, 's'));
+    answer.repeat = 2048;
+    if (declared)
+        answer.head = "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\nConnection: close\r\n\r\n";
+    return answer;
+}
+
 // Runs that end before anything is installed: each says why in words a player
 // can act on, makes only the requests it needs, and leaves the folder as it was.
 TEST_P(FaultTable, EndsEarlyWithItsReason) { Run(); }
@@ -86,6 +96,11 @@ INSTANTIATE_TEST_SUITE_P(RunsThatEndEarly, FaultTable, ::testing::Values(
               .archiveRequests = 0, .siteDown = true},
     FaultCase{.name = "ScriptNotFound", .script = Status(404, "Not Found"), .archive = Whole,
               .message = kDownloadFailed + "The site answered 404.", .archiveRequests = 0},
+    // The script's answer is a page at most: a longer one ends the run, declared or not.
+    FaultCase{.name = "ScriptAnswerDeclaredTooLong", .script = LongScriptAnswer(true), .archive = Whole,
+              .message = kDownloadFailed + "The site's answer was too long.", .archiveRequests = 0},
+    FaultCase{.name = "ScriptAnswerEndless", .script = LongScriptAnswer(false), .archive = Whole,
+              .message = kDownloadFailed + "The site's answer was too long.", .archiveRequests = 0},
     FaultCase{.name = "ArchiveNotFound", .script = kScriptAnswer, .archive = NotFound,
               .message = kDownloadFailed + "The site answered 404."},
     FaultCase{.name = "RedirectLoop", .script = kScriptAnswer, .archive = RedirectLoop,

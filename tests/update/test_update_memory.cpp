@@ -81,8 +81,11 @@ TEST_P(LongAnswer, IsNotHeldInMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateRun, LongAnswer, ::testing::Values(
-    TMemoryCase{"ScriptWithLength", TLongAnswer::ScriptWithLength, "Update finished! Run Kalmoor Now ?", "No"},
-    TMemoryCase{"ScriptWithoutLength", TLongAnswer::ScriptWithoutLength, "Update finished! Run Kalmoor Now ?", "No"},
+    // The script's answer is bounded, so its length ends the run.
+    TMemoryCase{"ScriptWithLength", TLongAnswer::ScriptWithLength, "Download failed\nThe site's answer was too long.",
+                "OK"},
+    TMemoryCase{"ScriptWithoutLength", TLongAnswer::ScriptWithoutLength,
+                "Download failed\nThe site's answer was too long.", "OK"},
     TMemoryCase{"Signature", TLongAnswer::Signature,
                 "Update failed: the publisher's signature of the update could not be downloaded", "OK"}),
     [](const auto& info) { return info.param.Name; });

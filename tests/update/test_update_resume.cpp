@@ -408,3 +408,86 @@ TEST_F(UpdateResume, APartNotedForAnotherSiteIsDroppedAndTheArchiveFetchedWhole)
 }
 
 } // namespace
+
+namespace {
+
+// A 206 that does not fit the part, or any answer to the request for the rest
+// other than its 206 or a 200, ends the run and drops the part: the next run
+// fetches the archive whole instead of being refused again until the part expires.
+struct TRefusedRest {
+    std::string name;
+    Answer (*answer)(const std::string& archive, size_t cut);
+    std::string message;
+};
+
+void PrintTo(const TRefusedRest& row, std::ostream* out) { *out << row.name; }
+
+Answer Partial(const std::string& contentRange, const std::string& body)
+{
+    return Answer{"HTTP/1.1 206 Partial Content\r\nContent-Range: " + contentRange + "\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nETag: " + kETag + "\r\nConnection: close\r\n\r\n",
+                  body};
+}
+
+class RefusedRest : public UpdateResume, public ::testing::WithParamInterface<TRefusedRest> {};
+
+TEST_P(RefusedRest, DropsThePartAndTheNextRunFetchesTheWholeArchive)
+{
+    const size_t cut = archiveBytes.size() / 2;
+    CutRun(cut);
+    ASSERT_TRUE(PartKept());
+    ServeArchive(GetParam().answer(archiveBytes, cut));
+
+    Start();
+    ClickUpdate();
+    EXPECT_EQ(BoxTexts(1), std::vector<std::string>{"Download failed\n" + GetParam().message});
+    StopWindow();
+    EXPECT_FALSE(PartKept());
+    EXPECT_EQ(Installed(), before);
+
+    ServeArchive(Resumable(archiveBytes, kETag));
+    NextRun();
+    EXPECT_EQ(BoxTexts(2), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(Installed(), after);
+    const std::vector<std::string> archive = ArchiveRequests();
+    ASSERT_EQ(archive.size(), 1u);
+    ExpectPlainRequest(archive[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RefusedRest, ::testing::Values(
+    TRefusedRest{"AnotherTotal", [](const std::string& archive, size_t cut) {
+        return Partial("bytes " + std::to_string(cut) + "-" + std::to_string(archive.size()) + "/" +
+                           std::to_string(archive.size() + 1), archive.substr(cut) + "x"); },
+                 "The site answered 206."},
+    TRefusedRest{"UnknownTotal", [](const std::string& archive, size_t cut) {
+        return Partial("bytes " + std::to_string(cut) + "-" + std::to_string(archive.size() - 1) + "/*",
+                       archive.substr(cut)); },
+                 "The site answered 206."},
+    TRefusedRest{"AnotherStart", [](const std::string& archive, size_t) {
+        return Partial("bytes 0-" + std::to_string(archive.size() - 1) + "/" + std::to_string(archive.size()),
+                       archive); },
+                 "The site answered 206."},
+    TRefusedRest{"NotSatisfiable", [](const std::string&, size_t) { return Status(416, "Range Not Satisfiable"); },
+                 "The site answered 416."}),
+    [](const auto& info) { return info.param.name; });
+
+// The rest without a Content-Length, and far more bytes after it: the archive
+// ends where the Content-Range says, and installs.
+TEST_F(UpdateResume, TheRestEndsWhereItsContentRangeSays)
+{
+    const size_t cut = archiveBytes.size() / 2;
+    CutRun(cut);
+    Answer rest{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(cut) + "-" +
+                    std::to_string(archiveBytes.size() - 1) + "/" + std::to_string(archiveBytes.size()) +
+                    "\r\nETag: " + kETag + "\r\nConnection: close\r\n\r\n",
+                archiveBytes.substr(cut) + std::string(16 << 20, 'x')};
+    ServeArchive(rest);
+
+    NextRun();
+
+    EXPECT_EQ(BoxTexts(1), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(Installed(), after);
+    EXPECT_FALSE(PartKept());
+}
+
+} // namespace

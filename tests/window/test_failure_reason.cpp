@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(EachKindOfFailure, FailureReason, ::testing::Values(
                 "The site redirected too many times."},
     TReasonCase{"Stopped", std::make_shared<EHttpError>("x", THttpFailure::hfStopped), "The site stopped sending."},
     TReasonCase{"CutShort", std::make_shared<EHttpError>("x", THttpFailure::hfCutShort), "The answer was cut short."},
+    TReasonCase{"TooLong", std::make_shared<EHttpError>("Answer longer than 4194304 bytes", THttpFailure::hfTooLong),
+                "The site's answer was too long."},
     TReasonCase{"OtherHttpError", std::make_shared<EHttpError>("Max line length exceeded"),
                 "Max line length exceeded"},
     TReasonCase{"DiskFull", std::make_shared<EDiskFull>("No space left on device"), "The disk is full."},
