@@ -1,0 +1,13 @@
+#pragma once
+#include <map>
+#include <string>
+
+// Archives made by other zip writers, compiled in from tests/support/archives
+// (scripts/zip-fixtures.sh makes them): the Windows tests run under wine,
+// which knows the source tree by another name. The bytes of the one named
+// (its file name without ".zip"); empty for a name there is none of.
+std::string FixtureArchive(const std::string& name);
+
+// The files in the Deflate64 archives, by entry name ("docs/" a folder), as
+// the script makes them.
+std::map<std::string, std::string> Deflate64Files();
