@@ -28,6 +28,7 @@ public:
     // them) and writes up to `outCount` bytes to `out`, `produced` of them.
     TStatus Inflate(const uint8_t*& in, size_t& inCount, uint8_t* out, size_t outCount, size_t& produced);
 
+private:
     // A canonical prefix code, as a block's header gives it.
     struct THuffman {
         // How many codes have each length, and the symbols by code.
@@ -40,7 +41,6 @@ public:
         bool Build(const uint8_t* lengths, unsigned symbols);
     };
 
-private:
     enum class TStage { Header, StoredLength, Stored, Table, LengthCodes, Lengths, Length, Distance, Copy, End, Damaged };
 
     // Each one goes on as far as the input and the room allow: false when it
