@@ -1,6 +1,6 @@
 # cmake -DOUTPUT=file.cpp -DARCHIVES="a.zip;b.zip" -P EmbedArchives.cmake
 # Writes the archives' bytes as the table tests/support/Fixtures.cpp reads.
-set(text "#include <cstddef>\n\nstruct TEmbeddedArchive {\n    const char* Name;\n    const unsigned char* Bytes;\n    size_t Size;\n};\n\n")
+set(text "#include \"tests/support/Fixtures.h\"\n\n")
 set(table "")
 set(index 0)
 foreach(archive IN LISTS ARCHIVES)

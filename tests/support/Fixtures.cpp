@@ -3,15 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// From the build: each archive's name, bytes and size.
-struct TEmbeddedArchive {
-    const char* Name;
-    const unsigned char* Bytes;
-    size_t Size;
-};
-extern const TEmbeddedArchive EmbeddedArchives[];
-extern const size_t EmbeddedArchiveCount;
-
 std::string FixtureArchive(const std::string& name)
 {
     for (size_t index = 0; index < EmbeddedArchiveCount; ++index)

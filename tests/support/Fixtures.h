@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -11,3 +12,12 @@ std::string FixtureArchive(const std::string& name);
 // The files in the Deflate64 archives, by entry name ("docs/" a folder), as
 // the script makes them.
 std::map<std::string, std::string> Deflate64Files();
+
+// The table the build writes (EmbedArchives.cmake) for FixtureArchive().
+struct TEmbeddedArchive {
+    const char* Name;
+    const unsigned char* Bytes;
+    size_t Size;
+};
+extern const TEmbeddedArchive EmbeddedArchives[];
+extern const size_t EmbeddedArchiveCount;
