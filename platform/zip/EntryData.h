@@ -13,8 +13,10 @@ class TInflate64;
 // The CRC-32 as zip defines it, continued over more bytes.
 uint32_t Crc32(uint32_t crc, const char* data, size_t count);
 
-// The compression methods an entry may be stored in, by their number in the
-// zip format: stored, deflated and Deflate64. Entries in any other are refused.
+// The compression methods read here on every system, by their number in the
+// zip format: stored, deflated and Deflate64. An entry in another is left to
+// libzip, which reads it where it is built with that method (bzip2 on Linux)
+// and refuses it elsewhere.
 inline constexpr std::array<unsigned, 3> SupportedMethods{0, 8, 9};
 
 // The data of one zip entry as it is stored: deflated (method 8, with isa-l),
