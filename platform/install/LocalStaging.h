@@ -33,7 +33,7 @@ struct TLocalEntry : TDeclaredEntry {
 // Local headers are only the archive's word about itself: the installation
 // takes a staged file only where the central directory names it with the same
 // sizes and CRC. The walk stops at anything it does not take on (a prefix,
-// data descriptors, encryption, methods other than stored and deflated, a disk
+// data descriptors, encryption, methods TEntryData does not inflate, a disk
 // running short of room); whatever it has not staged the installation stages
 // itself.
 //

@@ -1,4 +1,5 @@
 #include "platform/zip/EntryData.h"
+#include "platform/zip/Inflate64.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -25,6 +26,8 @@ TEntryData::TEntryData(unsigned method) : buffer_(BufferSize)
         isal_inflate_init(&state_->inflate);
         // The CRC of the output, as zip and gzip both define it.
         state_->inflate.crc_flag = ISAL_GZIP_NO_HDR;
+    } else if (method == 9) {
+        wide_ = std::make_unique<TInflate64>();
     }
 }
 
@@ -38,6 +41,8 @@ void TEntryData::CountStored(const char* data, size_t count)
 
 bool TEntryData::Step(const char*& data, size_t& count, size_t& produced)
 {
+    if (wide_)
+        return StepWide(data, count, produced);
     inflate_state& state = state_->inflate;
     if (state.block_state == ISAL_BLOCK_FINISH)
         return count == 0;
@@ -58,8 +63,29 @@ bool TEntryData::Step(const char*& data, size_t& count, size_t& produced)
     return !(count > 0 && used == 0 && produced == 0);
 }
 
+bool TEntryData::StepWide(const char*& data, size_t& count, size_t& produced)
+{
+    if (wideEnded_)
+        return count == 0;
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(data);
+    size_t left = count;
+    const TInflate64::TStatus status =
+        wide_->Inflate(in, left, reinterpret_cast<uint8_t*>(buffer_.data()), buffer_.size(), produced);
+    if (status == TInflate64::TStatus::Damaged)
+        return false;
+    wideEnded_ = status == TInflate64::TStatus::End;
+    const size_t used = count - left;
+    data += used;
+    count = left;
+    size_ += produced;
+    crc_ = Crc32(crc_, buffer_.data(), produced);
+    return !(count > 0 && used == 0 && produced == 0);
+}
+
 bool TEntryData::Done() const
 {
+    if (wide_)
+        return wideEnded_;
     return !state_ || state_->inflate.block_state == ISAL_BLOCK_FINISH;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -6,15 +8,27 @@
 
 namespace platform {
 
+class TInflate64;
+
 // The CRC-32 as zip defines it, continued over more bytes.
 uint32_t Crc32(uint32_t crc, const char* data, size_t count);
 
-// The data of one zip entry as it is stored: deflated (method 8) or not at
-// all (method 0). Inflates it piece by piece, with isa-l, and keeps the CRC of
-// what came out; Done() tells whether the entry ended where it should.
+// The compression methods read here on every system, by their number in the
+// zip format: stored, deflated and Deflate64. An entry in another is left to
+// libzip, which reads it where it is built with that method (bzip2 on Linux)
+// and refuses it elsewhere.
+inline constexpr std::array<unsigned, 3> SupportedMethods{0, 8, 9};
+
+// The data of one zip entry as it is stored: deflated (method 8, with isa-l),
+// in Deflate64 (method 9, see Inflate64.h) or not at all (method 0). Inflates
+// it piece by piece and keeps the CRC of what came out; Done() tells whether
+// the entry ended where it should.
 class TEntryData {
 public:
-    static bool Supported(unsigned method) { return method == 0 || method == 8; }
+    static bool Supported(unsigned method)
+    {
+        return std::find(SupportedMethods.begin(), SupportedMethods.end(), method) != SupportedMethods.end();
+    }
 
     explicit TEntryData(unsigned method);
     ~TEntryData();
@@ -23,7 +37,7 @@ public:
 
     // Takes the next piece of stored data and hands what it gives to `out`,
     // in pieces; while `out` has a piece, Size() and Crc() count it already.
-    // False when the data is not valid deflate or goes on past its end.
+    // False when the data is not valid deflate (or Deflate64) or goes on past its end.
     template <typename Out> bool Feed(const char* data, size_t count, Out&& out);
 
     uint64_t Size() const { return size_; }
@@ -34,18 +48,22 @@ public:
 private:
     // Inflates what it can of the input; the produced bytes are at the start of the buffer.
     bool Step(const char*& data, size_t& count, size_t& produced);
+    bool StepWide(const char*& data, size_t& count, size_t& produced);
     void CountStored(const char* data, size_t count);
 
+    // One of them for an entry that is not stored.
     struct State;
     std::unique_ptr<State> state_;
+    std::unique_ptr<TInflate64> wide_;
     std::vector<char> buffer_;
+    bool wideEnded_ = false;
     uint64_t size_ = 0;
     uint32_t crc_ = 0;
 };
 
 template <typename Out> bool TEntryData::Feed(const char* data, size_t count, Out&& out)
 {
-    if (!state_) {
+    if (!state_ && !wide_) {
         CountStored(data, count);
         out(data, count);
         return true;
@@ -57,7 +75,7 @@ template <typename Out> bool TEntryData::Feed(const char* data, size_t count, Ou
         if (produced > 0)
             out(buffer_.data(), produced);
     }
-    // A deflated stream may hold back output until its buffer has room again.
+    // A compressed stream may hold back output until its buffer has room again.
     for (size_t produced = 1; produced > 0;) {
         produced = 0;
         if (!Step(data, count, produced))

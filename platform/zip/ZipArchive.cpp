@@ -2,6 +2,8 @@
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/CentralDirectory.h"
+#include "platform/zip/EntryData.h"
+#include "platform/zip/Inflate64.h"
 #include "platform/zip/ZipError.h"
 
 #include <memory>
@@ -15,6 +17,18 @@ namespace {
 {
     throw EZipError("entry \"" + ShownPath(name) + "\": " + zip_error_strerror(error));
 }
+
+// The words libzip has for one of its error codes.
+[[noreturn]] void ThrowEntryError(const std::string& name, int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const std::string message = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw EZipError("entry \"" + ShownPath(name) + "\": " + message);
+}
+
+constexpr size_t StoredPiece = 64 * 1024;
 
 // libzip's consistency check refuses a name given twice without saying
 // which; a second look without the check finds it.
@@ -102,11 +116,20 @@ std::vector<TZipEntry> TZipArchive::Entries() const
 }
 
 TZipEntryReader::TZipEntryReader(TZipArchive& archive, const TZipEntry& entry)
-    : name_(entry.Name), declared_(entry.Size)
+    : name_(entry.Name), declared_(entry.Size), declaredCrc_(entry.Crc)
 {
-    file_ = zip_fopen_index(archive.archive_, entry.Index, 0);
+    // An encrypted entry goes to libzip too, which asks for the password.
+    zip_stat_t stat;
+    const bool deflate64 = zip_stat_index(archive.archive_, entry.Index, 0, &stat) == 0 &&
+                           (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_DEFLATE64 &&
+                           (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_NONE;
+    file_ = zip_fopen_index(archive.archive_, entry.Index, deflate64 ? ZIP_FL_COMPRESSED : 0);
     if (!file_)
         ThrowEntryError(name_, zip_get_error(archive.archive_));
+    if (deflate64) {
+        inflater_ = std::make_unique<TInflate64>();
+        stored_.resize(StoredPiece);
+    }
 }
 
 TZipEntryReader::~TZipEntryReader()
@@ -116,6 +139,8 @@ TZipEntryReader::~TZipEntryReader()
 
 size_t TZipEntryReader::Read(char* data, size_t count)
 {
+    if (inflater_)
+        return ReadInflated(data, count);
     // Asking for one byte past the declared end shows whether there is more.
     const uint64_t left = declared_ - read_;
     const uint64_t wanted = left < count ? left + 1 : count;
@@ -127,6 +152,47 @@ size_t TZipEntryReader::Read(char* data, size_t count)
         throw EZipError("entry \"" + ShownPath(name_) + "\" holds more data than the " + std::to_string(declared_) +
                         " bytes it declares");
     return static_cast<size_t>(got);
+}
+
+size_t TZipEntryReader::ReadInflated(char* data, size_t count)
+{
+    // As for the other methods, one byte past the declared end shows whether there is more.
+    const uint64_t left = declared_ - read_;
+    const size_t wanted = left < count ? static_cast<size_t>(left + 1) : count;
+    for (;;) {
+        if (storedLeft_ == 0) {
+            const zip_int64_t got = zip_fread(file_, stored_.data(), stored_.size());
+            if (got < 0)
+                ThrowEntryError(name_, zip_file_get_error(file_));
+            storedAt_ = 0;
+            storedLeft_ = static_cast<size_t>(got);
+        }
+        const uint8_t* in = reinterpret_cast<const uint8_t*>(stored_.data()) + storedAt_;
+        size_t inLeft = storedLeft_;
+        size_t produced = 0;
+        const TInflate64::TStatus status =
+            inflater_->Inflate(in, inLeft, reinterpret_cast<uint8_t*>(data), wanted, produced);
+        storedAt_ += storedLeft_ - inLeft;
+        const bool starved = storedLeft_ == 0 && produced == 0;
+        storedLeft_ = inLeft;
+        if (status == TInflate64::TStatus::Damaged || (status == TInflate64::TStatus::More && starved))
+            ThrowEntryError(name_, ZIP_ER_COMPRESSED_DATA);
+        read_ += produced;
+        crc_ = Crc32(crc_, data, produced);
+        if (read_ > declared_)
+            throw EZipError("entry \"" + ShownPath(name_) + "\" holds more data than the " + std::to_string(declared_) +
+                            " bytes it declares");
+        if (produced > 0)
+            return produced;
+        if (status == TInflate64::TStatus::End) {
+            // What libzip checks at the end of the other methods' data, in its order.
+            if (crc_ != declaredCrc_)
+                ThrowEntryError(name_, ZIP_ER_CRC);
+            if (read_ != declared_)
+                ThrowEntryError(name_, ZIP_ER_INCONS);
+            return 0;
+        }
+    }
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@ struct zip_file;
 struct zip_source;
 
 namespace platform {
+
+class TInflate64;
 
 // What an entry's header says of it: the central directory's, or its local one.
 struct TDeclaredEntry {
@@ -61,9 +64,10 @@ private:
     zip_source* source_ = nullptr;
 };
 
-// Reads one entry's data; libzip checks the CRC once the last byte is read.
-// Data beyond the declared size raises EZipError: a size checked before
-// writing would not hold otherwise.
+// Reads one entry's data; the CRC is checked once the last byte is read, by
+// libzip, or here for Deflate64, which libzip leaves to its caller: its data
+// is read as stored and inflated with TInflate64. Data beyond the declared
+// size raises EZipError: a size checked before writing would not hold otherwise.
 class TZipEntryReader {
 public:
     TZipEntryReader(TZipArchive& archive, const TZipEntry& entry);
@@ -75,10 +79,19 @@ public:
     size_t Read(char* data, size_t count);
 
 private:
+    size_t ReadInflated(char* data, size_t count);
+
     zip_file* file_ = nullptr;
     std::string name_;
     uint64_t declared_ = 0;
     uint64_t read_ = 0;
+    // For Deflate64: the inflater, the stored data read and not yet inflated, and the CRC so far.
+    std::unique_ptr<TInflate64> inflater_;
+    std::vector<char> stored_;
+    size_t storedAt_ = 0;
+    size_t storedLeft_ = 0;
+    uint32_t declaredCrc_ = 0;
+    uint32_t crc_ = 0;
 };
 
 } // namespace platform

@@ -40,6 +40,9 @@ inline bool IsStagingName(const std::string& name)
     return name.starts_with(platform::TStagingFolder::NamePrefix);
 }
 
+// New folders get the usual mode less the user's umask.
+unsigned FolderMode();
+
 // Bytes that compress well but are not one repeated byte.
 std::string Pattern(size_t size);
 

@@ -1,6 +1,7 @@
 #include "platform/install/LocalStaging.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/Fixtures.h"
 #include "tests/install/GameFolder.h"
 #ifndef _WIN32
 #include "tests/install/WithoutRootOverride.h"
@@ -62,6 +63,20 @@ TEST(LocalStaging, StagesEveryFileOfAFinishedArchive)
                                                        {"empty.txt", "staged"},
                                                        {"tools/", "not staged"}};
     EXPECT_EQ(Staged(result, withStored, staging), expected);
+}
+
+// 7-Zip's Deflate64 entries are staged from their local headers as deflated ones are.
+TEST(LocalStaging, StagesDeflate64)
+{
+    TGameFolder game;
+    WriteFile(game.Archive(), FixtureArchive("deflate64"));
+    TStagingFolder staging(game.Game());
+    TLocalStager stager(game.Archive(), staging);
+    const TLocalStager::TResult result = stager.Finish();
+    EXPECT_TRUE(result.Whole);
+    const std::map<std::string, std::string> expected{
+        {"big.bin", "staged"}, {"docs/", "not staged"}, {"docs/small.txt", "staged"}, {"empty.txt", "staged"}};
+    EXPECT_EQ(Staged(result, Deflate64Files(), staging), expected);
 }
 
 struct TArrivalCase {

@@ -1,0 +1,18 @@
+# cmake -DOUTPUT=file.cpp -DARCHIVES="a.zip;b.zip" -P EmbedArchives.cmake
+# Writes the archives' bytes as the table tests/support/Fixtures.cpp reads.
+set(text "#include \"tests/support/Fixtures.h\"\n\n")
+set(table "")
+set(index 0)
+foreach(archive IN LISTS ARCHIVES)
+  get_filename_component(name ${archive} NAME_WE)
+  file(READ ${archive} hex HEX)
+  string(LENGTH "${hex}" length)
+  math(EXPR size "${length} / 2")
+  string(REGEX REPLACE "(..)" "0x\\1," bytes "${hex}")
+  string(APPEND text "static const unsigned char archive${index}[] = {${bytes}};\n")
+  string(APPEND table "    {\"${name}\", archive${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND text "\nextern const TEmbeddedArchive EmbeddedArchives[] = {\n${table}};\n")
+string(APPEND text "extern const size_t EmbeddedArchiveCount = ${index};\n")
+file(WRITE ${OUTPUT} "${text}")
