@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those still missing.
-# Usage: scripts/install-deps.sh build|test|demo|bench|fuzz|windows|windows-demo|bundle ...
+# Usage: scripts/install-deps.sh build|test|demo|bench|fuzz|windows|windows-demo|bundle|icon ...
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libisal-dev libsodium-dev)
@@ -20,6 +20,8 @@ for task in "$@"; do
       ninja-build qt6-base-dev-tools zip) ;;
     # The Windows demo: the bundle unpacked and run under wine, its stand-in game cross-built.
     windows-demo) packages+=(g++-mingw-w64-x86-64-posix wine64 unzip) ;;
+    # app/resources/make-icon.sh draws the program icon and packs it.
+    icon) packages+=(imagemagick icoutils) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
   esac
 done
