@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct TFieldCase {
     std::string Expected;
 };
 
+void PrintTo(const TFieldCase& row, std::ostream* out) { *out << row.Name; }
+
 class VersionInformation : public testing::TestWithParam<TFieldCase> {};
 
 TEST_P(VersionInformation, HoldsTheField)
@@ -119,6 +122,8 @@ struct TManifestCase {
     const char* Name;
     const char* Setting;
 };
+
+void PrintTo(const TManifestCase& row, std::ostream* out) { *out << row.Name; }
 
 class UpdateManifest : public testing::TestWithParam<TManifestCase> {};
 
