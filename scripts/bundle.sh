@@ -11,11 +11,29 @@
 # unpack into the game's folder: Update.exe, the DLLs it and Qt's Windows
 # platform and style plugins load, the plugins in platforms/ and styles/
 # beside it (Qt looks for plugins beside the program); and dist/eventctl.exe.
+# With --sign CERT.pfx (and --timestamp URL), every program and DLL in them is
+# signed by scripts/sign-windows.sh, which takes the password from
+# KALMOOR_SIGN_PASSWORD or asks for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+usage() { echo "usage: $0 [windows [--sign CERT.pfx [--timestamp URL]]]" >&2; exit 2; }
 target=${1:-linux}
-[[ $target == linux || $target == windows ]] || { echo "usage: $0 [windows]" >&2; exit 2; }
+[[ $target == linux || $target == windows ]] || usage
+shift $(($# > 0 ? 1 : 0))
+sign=()
+if [[ $target == windows && ${1:-} == --sign ]]; then
+  [[ $# -ge 2 ]] || usage
+  sign=("$(readlink -f "$2")")
+  shift 2
+  if [[ ${1:-} == --timestamp ]]; then
+    [[ $# -ge 2 ]] || usage
+    sign+=(--timestamp "$2")
+    shift 2
+  fi
+  [[ -f ${sign[0]} ]] || { echo "${sign[0]}: no such certificate file" >&2; exit 1; }
+fi
+[[ $# -eq 0 ]] || usage
 
 # The publisher's key and sites, when given in the environment, are built in.
 settings=("-DKALMOOR_UPDATE_PUBLIC_KEY=${KALMOOR_UPDATE_PUBLIC_KEY:-}")
@@ -70,9 +88,16 @@ if [[ $target == windows ]]; then
     done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
   done
 
+  "${strip[@]}" -o "$stage/eventctl.exe" "$build/tools/eventctl.exe"
+  if [[ ${#sign[@]} -gt 0 ]]; then
+    mapfile -t binaries < <(find "$stage" -type f \( -name '*.exe' -o -name '*.dll' \) | sort)
+    scripts/sign-windows.sh "${sign[@]}" "${binaries[@]}"
+    echo "Signed ${#binaries[@]} files"
+  fi
+  mv "$stage/eventctl.exe" "$dist/eventctl.exe"
+
   rm -f "$dist/$name.zip"
   (cd "$stage" && zip -q -r -X "$dist/$name.zip" .)
-  "${strip[@]}" -o "$dist/eventctl.exe" "$build/tools/eventctl.exe"
   echo "$dist/$name.zip: $(du -h "$dist/$name.zip" | cut -f1), unpacked $(du -sh "$stage" | cut -f1):"
   (cd "$stage" && find . -type f | sort | sed 's|^\./|  |')
   exit 0

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those still missing.
-# Usage: scripts/install-deps.sh build|test|demo|bench|fuzz|windows|windows-demo|bundle ...
+# Usage: scripts/install-deps.sh build|test|demo|bench|fuzz|windows|windows-demo|bundle|icon ...
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libisal-dev libsodium-dev)
@@ -15,11 +15,14 @@ for task in "$@"; do
     # The Windows builds: cross-built with mingw-w64, GoogleTest from its source package, run under wine;
     # scripts/windows-deps.sh builds Qt and the libraries from their source packages (dpkg-dev unpacks
     # them; libsodium and isa-l need the autotools, isa-l yasm; Qt runs the host's moc, uic and rcc);
-    # zip packs the Windows bundle.
+    # zip packs the Windows bundle and osslsigncode signs it; the Windows suite's signing test
+    # makes its certificate with openssl.
     windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64 dpkg-dev autoconf automake libtool yasm
-      ninja-build qt6-base-dev-tools zip) ;;
+      ninja-build qt6-base-dev-tools zip osslsigncode openssl) ;;
     # The Windows demo: the bundle unpacked and run under wine, its stand-in game cross-built.
     windows-demo) packages+=(g++-mingw-w64-x86-64-posix wine64 unzip) ;;
+    # app/resources/make-icon.sh draws the program icon and packs it.
+    icon) packages+=(imagemagick icoutils) ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
   esac
 done

@@ -107,10 +107,6 @@ class ReceivedArchive : public ::testing::TestWithParam<TReceiveCase> {};
 
 TEST_P(ReceivedArchive, InstallsExactlyItsFiles)
 {
-#ifdef _WIN32
-    if (GetParam().Arrange == Bzip2)
-        GTEST_SKIP() << "libzip for Windows is built without bzip2";
-#endif
     TGameFolder game;
     const std::string first = GetParam().OtherFirst ? OtherArchive(game) : "";
     GetParam().Arrange(game);
