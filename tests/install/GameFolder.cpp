@@ -2,6 +2,7 @@
 #include "platform/install/FileSystem.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -39,6 +40,13 @@ std::vector<std::string> TGameFolder::StagingFolders() const
 }
 
 TSnapshot TGameFolder::Snapshot() const { return SnapshotOf(Game()); }
+
+unsigned FolderMode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0755 & ~mask;
+}
 
 std::string Pattern(size_t size)
 {

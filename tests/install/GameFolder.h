@@ -40,6 +40,9 @@ inline bool IsStagingName(const std::string& name)
     return name.starts_with(platform::TStagingFolder::NamePrefix);
 }
 
+// The mode of a new folder: the usual one less the user's umask.
+unsigned FolderMode();
+
 // Bytes that compress well but are not one repeated byte.
 std::string Pattern(size_t size);
 

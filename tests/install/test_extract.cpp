@@ -4,20 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sys/stat.h>
 
 namespace {
 
 using platform::TExtrOption;
 using platform::TExtrOptions;
-
-// New folders get the usual mode less the user's umask.
-unsigned FolderMode()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0755 & ~mask;
-}
 
 TEST(Unzip, ReplacesAndAddsFilesAndFolders)
 {
