@@ -1,6 +1,7 @@
 #include "platform/zip/ZipArchive.h"
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
+#include "platform/zip/HeaderCheck.h"
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
@@ -17,23 +18,112 @@ namespace {
     throw EZipError("entry \"" + ShownPath(name) + "\": " + zip_error_strerror(error));
 }
 
-// libzip's consistency check refuses a name given twice without saying
-// which; a second look without the check finds it.
-std::string RepeatedName(const std::string& fileName)
+using TArchiveOwner = std::unique_ptr<zip_t, decltype(&zip_discard)>;
+
+TArchiveOwner OpenUnchecked(const std::string& fileName)
 {
     int error = 0;
-    const std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(fileName.c_str(), ZIP_RDONLY, &error),
-                                                                 zip_discard);
-    if (!archive)
-        return {};
+    return TArchiveOwner(zip_open(fileName.c_str(), ZIP_RDONLY, &error), zip_discard);
+}
+
+// A name the archive gives twice; empty for none.
+std::string RepeatedName(zip_t* archive)
+{
     std::set<std::string> names;
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t index = 0; index < count; ++index) {
-        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), 0);
+        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), 0);
         if (name && !names.insert(name).second)
             return name;
     }
     return {};
+}
+
+// libzip's consistency check refuses a name given twice without saying
+// which; a second look without the check finds it.
+std::string RepeatedName(const std::string& fileName)
+{
+    const TArchiveOwner archive = OpenUnchecked(fileName);
+    return archive ? RepeatedName(archive.get()) : std::string();
+}
+
+// Reads the archive's bytes through a source of its own.
+class TSourceReader {
+public:
+    explicit TSourceReader(const std::string& fileName)
+        : source_(zip_source_file_create(fileName.c_str(), 0, -1, nullptr))
+    {
+        if (source_ && zip_source_open(source_) != 0) {
+            zip_source_free(source_);
+            source_ = nullptr;
+        }
+    }
+    ~TSourceReader()
+    {
+        if (source_) {
+            zip_source_close(source_);
+            zip_source_free(source_);
+        }
+    }
+    TSourceReader(const TSourceReader&) = delete;
+    TSourceReader& operator=(const TSourceReader&) = delete;
+
+    // 0 when it cannot be told.
+    uint64_t Size()
+    {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        return source_ && zip_source_stat(source_, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+    }
+    bool Read(uint64_t offset, char* data, size_t count)
+    {
+        if (!source_ || offset > ZIP_INT64_MAX ||
+            zip_source_seek(source_, static_cast<zip_int64_t>(offset), SEEK_SET) != 0)
+            return false;
+        while (count > 0) {
+            const zip_int64_t got = zip_source_read(source_, data, count);
+            if (got <= 0)
+                return false;
+            data += got;
+            count -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    zip_source_t* source_;
+};
+
+// libzip's consistency check wants a local header followed by a data
+// descriptor to give its CRC and sizes all or leave them all 0, and its
+// version needed to extract to be no higher than its record's. Info-ZIP's
+// zip with -fd or writing to a pipe, bsdtar, and zip -fz write their headers
+// otherwise, and every other reader takes their archives: such an archive is
+// opened without that check once its headers agree as the zip format allows.
+// Without it libzip takes a name given twice, which `repeated` then names;
+// none when either refuses the archive.
+TArchiveOwner OpenAsTheFormatAllows(const std::string& fileName, std::string& repeated)
+{
+    TArchiveOwner archive = OpenUnchecked(fileName);
+    if (!archive)
+        return archive;
+    std::vector<TDeclaredEntry> listed;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+        zip_stat_t stat;
+        if (!name || zip_stat_index(archive.get(), index, 0, &stat) != 0)
+            return TArchiveOwner(nullptr, zip_discard);
+        listed.push_back({name, stat.size, stat.comp_size, stat.crc});
+    }
+    TSourceReader reader(fileName);
+    const auto read = [&reader](uint64_t offset, char* data, size_t size) { return reader.Read(offset, data, size); };
+    if (!LocalHeadersAgree(read, reader.Size(), listed))
+        return TArchiveOwner(nullptr, zip_discard);
+    repeated = RepeatedName(archive.get());
+    if (!repeated.empty())
+        archive.reset();
+    return archive;
 }
 
 } // namespace
@@ -46,10 +136,16 @@ TZipArchive::TZipArchive(const std::string& fileName)
     zip_source_t* source = zip_source_file_create(fileName.c_str(), 0, -1, &error);
     if (source)
         archive_ = zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error);
+    std::string repeated;
     if (!archive_) {
         zip_source_free(source);
+        if (zip_error_code_zip(&error) == ZIP_ER_INCONS)
+            archive_ = OpenAsTheFormatAllows(fileName, repeated).release();
+        else if (zip_error_code_zip(&error) == ZIP_ER_EXISTS)
+            repeated = RepeatedName(fileName);
+    }
+    if (!archive_) {
         std::string message = zip_error_strerror(&error);
-        const std::string repeated = zip_error_code_zip(&error) == ZIP_ER_EXISTS ? RepeatedName(fileName) : "";
         if (!repeated.empty())
             message = "the archive holds \"" + ShownPath(repeated) + "\" twice";
         zip_error_fini(&error);

@@ -40,7 +40,7 @@ inline bool IsStagingName(const std::string& name)
     return name.starts_with(platform::TStagingFolder::NamePrefix);
 }
 
-// The mode of a new folder: the usual one less the user's umask.
+// New folders get the usual mode less the user's umask.
 unsigned FolderMode();
 
 // Bytes that compress well but are not one repeated byte.
