@@ -18,14 +18,6 @@ namespace {
     throw EZipError("entry \"" + ShownPath(name) + "\": " + zip_error_strerror(error));
 }
 
-using TArchiveOwner = std::unique_ptr<zip_t, decltype(&zip_discard)>;
-
-TArchiveOwner OpenUnchecked(const std::string& fileName)
-{
-    int error = 0;
-    return TArchiveOwner(zip_open(fileName.c_str(), ZIP_RDONLY, &error), zip_discard);
-}
-
 // A name the archive gives twice; empty for none.
 std::string RepeatedName(zip_t* archive)
 {
@@ -43,27 +35,21 @@ std::string RepeatedName(zip_t* archive)
 // which; a second look without the check finds it.
 std::string RepeatedName(const std::string& fileName)
 {
-    const TArchiveOwner archive = OpenUnchecked(fileName);
+    int error = 0;
+    const std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(fileName.c_str(), ZIP_RDONLY, &error),
+                                                                 zip_discard);
     return archive ? RepeatedName(archive.get()) : std::string();
 }
 
-// Reads the archive's bytes through a source of its own.
+// Reads an archive's bytes through its source, opened once more: a source
+// that can seek is read beside the archive's own reads, which seek first.
 class TSourceReader {
 public:
-    explicit TSourceReader(const std::string& fileName)
-        : source_(zip_source_file_create(fileName.c_str(), 0, -1, nullptr))
-    {
-        if (source_ && zip_source_open(source_) != 0) {
-            zip_source_free(source_);
-            source_ = nullptr;
-        }
-    }
+    explicit TSourceReader(zip_source_t* source) : source_(zip_source_open(source) == 0 ? source : nullptr) {}
     ~TSourceReader()
     {
-        if (source_) {
+        if (source_)
             zip_source_close(source_);
-            zip_source_free(source_);
-        }
     }
     TSourceReader(const TSourceReader&) = delete;
     TSourceReader& operator=(const TSourceReader&) = delete;
@@ -94,36 +80,50 @@ private:
     zip_source_t* source_;
 };
 
+// Whether the archive's local headers agree with its central directory as
+// the zip format allows.
+bool HeadersAgree(zip_t* archive, zip_source_t* source)
+{
+    std::vector<TDeclaredEntry> listed;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+        zip_stat_t stat;
+        if (!name || zip_stat_index(archive, index, 0, &stat) != 0)
+            return false;
+        listed.push_back({name, stat.size, stat.comp_size, stat.crc});
+    }
+    TSourceReader reader(source);
+    const auto read = [&reader](uint64_t offset, char* data, size_t size) { return reader.Read(offset, data, size); };
+    return LocalHeadersAgree(read, reader.Size(), listed);
+}
+
 // libzip's consistency check wants a local header followed by a data
 // descriptor to give its CRC and sizes all or leave them all 0, and its
 // version needed to extract to be no higher than its record's. Info-ZIP's
 // zip with -fd or writing to a pipe, bsdtar, and zip -fz write their headers
 // otherwise, and every other reader takes their archives: such an archive is
-// opened without that check once its headers agree as the zip format allows.
-// Without it libzip takes a name given twice, which `repeated` then names;
-// none when either refuses the archive.
-TArchiveOwner OpenAsTheFormatAllows(const std::string& fileName, std::string& repeated)
+// opened from `source` without that check once its headers agree as the zip
+// format allows. Without the check libzip takes a name given twice, which
+// `repeated` then names. Once opened, the archive holds the source, as after
+// an open with the check; none opened, the source stays the caller's.
+zip_t* OpenAsTheFormatAllows(zip_source_t* source, std::string& repeated)
 {
-    TArchiveOwner archive = OpenUnchecked(fileName);
-    if (!archive)
-        return archive;
-    std::vector<TDeclaredEntry> listed;
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-        zip_stat_t stat;
-        if (!name || zip_stat_index(archive.get(), index, 0, &stat) != 0)
-            return TArchiveOwner(nullptr, zip_discard);
-        listed.push_back({name, stat.size, stat.comp_size, stat.crc});
+    // Discarding an archive frees its source.
+    zip_source_keep(source);
+    zip_error_t error;
+    zip_error_init(&error);
+    std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open_from_source(source, ZIP_RDONLY, &error),
+                                                           zip_discard);
+    zip_error_fini(&error);
+    if (!archive) {
+        zip_source_free(source);
+        return nullptr;
     }
-    TSourceReader reader(fileName);
-    const auto read = [&reader](uint64_t offset, char* data, size_t size) { return reader.Read(offset, data, size); };
-    if (!LocalHeadersAgree(read, reader.Size(), listed))
-        return TArchiveOwner(nullptr, zip_discard);
-    repeated = RepeatedName(archive.get());
-    if (!repeated.empty())
-        archive.reset();
-    return archive;
+    if (!HeadersAgree(archive.get(), source) || !(repeated = RepeatedName(archive.get())).empty())
+        return nullptr;
+    zip_source_free(source);
+    return archive.release();
 }
 
 } // namespace
@@ -137,15 +137,13 @@ TZipArchive::TZipArchive(const std::string& fileName)
     if (source)
         archive_ = zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error);
     std::string repeated;
+    if (!archive_ && source && zip_error_code_zip(&error) == ZIP_ER_INCONS)
+        archive_ = OpenAsTheFormatAllows(source, repeated);
     if (!archive_) {
         zip_source_free(source);
-        if (zip_error_code_zip(&error) == ZIP_ER_INCONS)
-            archive_ = OpenAsTheFormatAllows(fileName, repeated).release();
-        else if (zip_error_code_zip(&error) == ZIP_ER_EXISTS)
-            repeated = RepeatedName(fileName);
-    }
-    if (!archive_) {
         std::string message = zip_error_strerror(&error);
+        if (zip_error_code_zip(&error) == ZIP_ER_EXISTS)
+            repeated = RepeatedName(fileName);
         if (!repeated.empty())
             message = "the archive holds \"" + ShownPath(repeated) + "\" twice";
         zip_error_fini(&error);
