@@ -9,17 +9,9 @@
 
 namespace platform {
 
-// An installed file found to hold an entry's bytes already (the same size
-// and CRC-32): such a file is left as it is, neither staged nor moved.
+// An installed file found to hold an entry's bytes already, compared byte by
+// byte: such a file is left as it is, neither staged nor moved.
 using TInstalledFile = TFileStamp;
-
-// The installed file at `path` when it is a regular file of `size` bytes
-// whose CRC-32 is `crc`; none otherwise, or when it cannot be read. Reads the
-// whole file on the calling thread, calling `eachBlock` (when given) after
-// every block read: the window's thread dispatches events there, since a game
-// file may take seconds to read.
-std::optional<TInstalledFile> SameContent(const std::string& path, uint64_t size, uint32_t crc,
-                                          const std::function<void()>& eachBlock = {});
 
 // Compares an entry's bytes, piece by piece as they are inflated, with the
 // installed file at `path`, reading it a block at a time on the calling

@@ -137,22 +137,27 @@ std::string InstalledPathOf(const std::string& baseDir, bool dirNames, const std
 }
 
 // Whether the installed file of an entry the stager did not take holds its
-// bytes already; if so, the entry's data is read through, so that libzip
-// checks it as for staging.
+// bytes already, compared as the entry is read: a file that differs is read
+// no further than its first differing block. An entry found unchanged is read
+// to its end, so that libzip checks its CRC as for staging.
 void FindUnchanged(TZipArchive& archive, TPlannedEntry& planned, const std::string& baseDir, std::vector<char>& buffer,
                    std::optional<TInstalledFile>& unchanged)
 {
     if (planned.Folder || planned.Staged || planned.Unchanged)
         return;
-    std::optional<TInstalledFile> found = SameContent(baseDir + "/" + planned.Path, planned.Entry.Size, planned.Entry.Crc,
-                                                    ProcessMessagesPaced);
-    if (!found)
+    TInstalledComparison compared(baseDir + "/" + planned.Path, planned.Entry.Size);
+    if (!compared.Same())
         return;
     TZipEntryReader reader(archive, planned.Entry);
-    while (reader.Read(buffer.data(), buffer.size()))
+    while (compared.Same()) {
+        const size_t got = reader.Read(buffer.data(), buffer.size());
+        if (got == 0)
+            break;
+        compared.Take(buffer.data(), got);
         ProcessMessagesPaced();
-    planned.Unchanged = true;
-    unchanged = found;
+    }
+    unchanged = compared.Found();
+    planned.Unchanged = unchanged.has_value();
 }
 
 std::string BaseDirOf(const std::string& extrBaseDir)

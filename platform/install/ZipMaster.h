@@ -25,7 +25,7 @@ public:
     std::string ZipFileName;
 
     // Extracts every entry below ExtrBaseDir, leaving an installed file that
-    // has the entry's size and CRC-32 already as it is (see Receive). Raises
+    // holds the entry's bytes already as it is (see Receive). Raises
     // EZipError with a short reason when the archive is unusable or any step
     // fails; the folder is then as before and the staging folder gone (what of
     // it cannot be removed then, the next start's recovery removes). Out of
@@ -60,9 +60,9 @@ public:
     // of an earlier Extract to be removed; raises EZipError when the staging
     // folder cannot be made or locked.
     //
-    // An entry whose installed file has its size and CRC-32 already is
-    // neither staged nor moved: the file stays as it is, once the entry's
-    // data checked out as for staging.
+    // An entry whose installed file holds its bytes already, compared byte
+    // by byte, is neither staged nor moved: the file stays as it is, once the
+    // entry's data checked out as for staging.
     TStream& Receive(TStream& archive, uint64_t present = 0, uint64_t total = 0);
     void Discard();
 

@@ -37,6 +37,23 @@ std::optional<std::string_view> ExtraField(std::string_view extraFields, uint16_
     return std::nullopt;
 }
 
+bool TakeZip64Values(std::string_view extraFields, std::initializer_list<uint64_t*> values)
+{
+    std::optional<std::string_view> field;
+    size_t at = 0;
+    for (uint64_t* value : values) {
+        if (*value != Zip64Marker)
+            continue;
+        if (!field && !(field = ExtraField(extraFields, Zip64Field)))
+            return false;
+        if (at + 8 > field->size())
+            return false;
+        *value = LittleEndian(&(*field)[at], 8);
+        at += 8;
+    }
+    return true;
+}
+
 TRecord RecordAt(const char* signature)
 {
     const uint64_t value = LittleEndian(signature, 4);
@@ -66,21 +83,8 @@ bool TLocalHeader::TakeNames(const std::string& names)
 {
     const std::string extra = names.substr(NameLength);
     Entry.Name = DecodedEntryName(names.substr(0, NameLength), Flags, extra).Name;
-    if (Entry.Size == Zip64Marker || Entry.CompressedSize == Zip64Marker) {
-        const std::optional<std::string_view> field = ExtraField(extra, Zip64Field);
-        if (!field)
-            return false;
-        size_t at = 0;
-        for (uint64_t* value : {&Entry.Size, &Entry.CompressedSize}) {
-            if (*value != Zip64Marker)
-                continue;
-            if (at + 8 > field->size())
-                return false;
-            *value = LittleEndian(&(*field)[at], 8);
-            at += 8;
-        }
-    }
-    return Method != 0 || Entry.CompressedSize == Entry.Size;
+    return TakeZip64Values(extra, {&Entry.Size, &Entry.CompressedSize}) &&
+           (Method != 0 || Entry.CompressedSize == Entry.Size);
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ uint64_t LittleEndian(const char* data, int bytes);
 // The data of the first extra field with this id; none when there is none,
 // or when a field before it or the field itself runs past the end.
 std::optional<std::string_view> ExtraField(std::string_view extraFields, uint16_t id);
+
+// Replaces each of `values` that holds 0xffffffff, the mark of a number too
+// large for its header field, by the next 8 bytes of the zip64 extra field
+// (0x0001), in the order given: the format's is size, compressed size, local
+// header offset. False when a marked value finds no field or no bytes there.
+bool TakeZip64Values(std::string_view extraFields, std::initializer_list<uint64_t*> values);
 
 // What four bytes at the start of a record are.
 enum class TRecord { LocalHeader, AfterTheEntries, Other };

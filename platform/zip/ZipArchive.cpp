@@ -3,6 +3,7 @@
 #include "platform/framework/ShownPath.h"
 #include "platform/zip/CentralDirectory.h"
 #include "platform/zip/EntryData.h"
+#include "platform/zip/HeaderCheck.h"
 #include "platform/zip/Inflate64.h"
 #include "platform/zip/ZipError.h"
 
@@ -30,6 +31,19 @@ namespace {
 
 constexpr size_t StoredPiece = 64 * 1024;
 
+// A name the archive gives twice; empty for none.
+std::string RepeatedName(zip_t* archive)
+{
+    std::set<std::string> names;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), 0);
+        if (name && !names.insert(name).second)
+            return name;
+    }
+    return {};
+}
+
 // libzip's consistency check refuses a name given twice without saying
 // which; a second look without the check finds it.
 std::string RepeatedName(const std::string& fileName)
@@ -37,16 +51,92 @@ std::string RepeatedName(const std::string& fileName)
     int error = 0;
     const std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(fileName.c_str(), ZIP_RDONLY, &error),
                                                                  zip_discard);
-    if (!archive)
-        return {};
-    std::set<std::string> names;
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    for (zip_int64_t index = 0; index < count; ++index) {
-        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), 0);
-        if (name && !names.insert(name).second)
-            return name;
+    return archive ? RepeatedName(archive.get()) : std::string();
+}
+
+// Reads an archive's bytes through its source, opened once more: a source
+// that can seek is read beside the archive's own reads, which seek first.
+class TSourceReader {
+public:
+    explicit TSourceReader(zip_source_t* source) : source_(zip_source_open(source) == 0 ? source : nullptr) {}
+    ~TSourceReader()
+    {
+        if (source_)
+            zip_source_close(source_);
     }
-    return {};
+    TSourceReader(const TSourceReader&) = delete;
+    TSourceReader& operator=(const TSourceReader&) = delete;
+
+    // 0 when it cannot be told.
+    uint64_t Size()
+    {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        return source_ && zip_source_stat(source_, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+    }
+    bool Read(uint64_t offset, char* data, size_t count)
+    {
+        if (!source_ || offset > ZIP_INT64_MAX ||
+            zip_source_seek(source_, static_cast<zip_int64_t>(offset), SEEK_SET) != 0)
+            return false;
+        while (count > 0) {
+            const zip_int64_t got = zip_source_read(source_, data, count);
+            if (got <= 0)
+                return false;
+            data += got;
+            count -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    zip_source_t* source_;
+};
+
+// Whether the archive's local headers agree with its central directory as
+// the zip format allows.
+bool HeadersAgree(zip_t* archive, zip_source_t* source)
+{
+    std::vector<TDeclaredEntry> listed;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+        zip_stat_t stat;
+        if (!name || zip_stat_index(archive, index, 0, &stat) != 0)
+            return false;
+        listed.push_back({name, stat.size, stat.comp_size, stat.crc});
+    }
+    TSourceReader reader(source);
+    const auto read = [&reader](uint64_t offset, char* data, size_t size) { return reader.Read(offset, data, size); };
+    return LocalHeadersAgree(read, reader.Size(), listed);
+}
+
+// libzip's consistency check wants a local header followed by a data
+// descriptor to give its CRC and sizes all or leave them all 0, and its
+// version needed to extract to be no higher than its record's. Info-ZIP's
+// zip with -fd or writing to a pipe, bsdtar, and zip -fz write their headers
+// otherwise, and every other reader takes their archives: such an archive is
+// opened from `source` without that check once its headers agree as the zip
+// format allows. Without the check libzip takes a name given twice, which
+// `repeated` then names. Once opened, the archive holds the source, as after
+// an open with the check; none opened, the source stays the caller's.
+zip_t* OpenAsTheFormatAllows(zip_source_t* source, std::string& repeated)
+{
+    // Discarding an archive frees its source.
+    zip_source_keep(source);
+    zip_error_t error;
+    zip_error_init(&error);
+    std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open_from_source(source, ZIP_RDONLY, &error),
+                                                           zip_discard);
+    zip_error_fini(&error);
+    if (!archive) {
+        zip_source_free(source);
+        return nullptr;
+    }
+    if (!HeadersAgree(archive.get(), source) || !(repeated = RepeatedName(archive.get())).empty())
+        return nullptr;
+    zip_source_free(source);
+    return archive.release();
 }
 
 } // namespace
@@ -59,6 +149,9 @@ TZipArchive::TZipArchive(const std::string& fileName)
     zip_source_t* source = zip_source_file_create(fileName.c_str(), 0, -1, &error);
     if (source)
         archive_ = zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error);
+    std::string repeated;
+    if (!archive_ && source && zip_error_code_zip(&error) == ZIP_ER_INCONS)
+        archive_ = OpenAsTheFormatAllows(source, repeated);
     if (archive_) {
         zip_source_keep(source);
         source_ = source;
@@ -66,7 +159,8 @@ TZipArchive::TZipArchive(const std::string& fileName)
     if (!archive_) {
         zip_source_free(source);
         std::string message = zip_error_strerror(&error);
-        const std::string repeated = zip_error_code_zip(&error) == ZIP_ER_EXISTS ? RepeatedName(fileName) : "";
+        if (zip_error_code_zip(&error) == ZIP_ER_EXISTS)
+            repeated = RepeatedName(fileName);
         if (!repeated.empty())
             message = "the archive holds \"" + ShownPath(repeated) + "\" twice";
         zip_error_fini(&error);

@@ -1,9 +1,13 @@
 #include "platform/framework/FileStream.h"
 #include "platform/install/FileSystem.h"
+#include "platform/zip/EntryData.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/install/GameFolder.h"
+#include "tests/install/WriterArchives.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -30,6 +34,28 @@ platform::TFileStamp StampOf(const std::string& path)
     return stamp;
 }
 
+// Installs the archive `bytes` as the row has it arrive.
+void Install(const TGameFolder& game, const std::string& bytes, TArrival arrival)
+{
+    platform::TZipMaster zip;
+    Aim(zip, game);
+    if (arrival == TArrival::OnDisk) {
+        WriteFile(game.Archive(), bytes);
+    } else {
+        // What the download client does, from the start or after the first half it already holds.
+        const size_t present = arrival == TArrival::GoneOnFromAPart ? bytes.size() / 2 : 0;
+        TFileStream file(game.Archive(), TFileMode::fmCreate);
+        file.Write(bytes.data(), present);
+        TStream& arriving = zip.Receive(file, present, bytes.size());
+        arriving.Seek(static_cast<int64_t>(present));
+        arriving.SetSize(static_cast<int64_t>(bytes.size()));
+        arriving.Write(bytes.data() + present, bytes.size() - present);
+    }
+    zip.Extract();
+}
+
+uint32_t CrcOf(const std::string& bytes) { return platform::Crc32(0, bytes.data(), bytes.size()); }
+
 // An installed file with the entry's size and CRC stays as it is: same inode,
 // same times. Same size with other bytes, another size, or other permissions
 // the entry carries: replaced.
@@ -55,21 +81,7 @@ TEST_P(UnchangedFiles, AreLeftAsTheyAre)
     const platform::TFileStamp kept = StampOf(game.Path("data/levels.dat"));
     const platform::TFileStamp replaced = StampOf(game.Path("readme.txt"));
 
-    {
-        platform::TZipMaster zip;
-        Aim(zip, game);
-        if (GetParam().Arrival != TArrival::OnDisk) {
-            // What the download client does, from the start or after the first half it already holds.
-            const size_t present = GetParam().Arrival == TArrival::GoneOnFromAPart ? bytes.size() / 2 : 0;
-            TFileStream file(game.Archive(), TFileMode::fmCreate);
-            file.Write(bytes.data(), present);
-            TStream& arriving = zip.Receive(file, present, bytes.size());
-            arriving.Seek(static_cast<int64_t>(present));
-            arriving.SetSize(static_cast<int64_t>(bytes.size()));
-            arriving.Write(bytes.data() + present, bytes.size() - present);
-        }
-        zip.Extract();
-    }
+    Install(game, bytes, GetParam().Arrival);
 
     EXPECT_EQ(game.Snapshot(), expected);
     const platform::TFileStamp now = StampOf(game.Path("data/levels.dat"));
@@ -77,6 +89,36 @@ TEST_P(UnchangedFiles, AreLeftAsTheyAre)
     EXPECT_EQ(now.Modified, kept.Modified);
     EXPECT_EQ(now.Changed, kept.Changed);
     EXPECT_NE(StampOf(game.Path("readme.txt")).Id, replaced.Id);
+}
+
+// Entries with data descriptors after their data (Info-ZIP's "zip -fd"),
+// which the workers leave to the installation: an installed file of the
+// entry's size and CRC-32 whose bytes differ (four of them solved for the
+// CRC) is replaced all the same, the small and the large one.
+TEST_P(UnchangedFiles, ACrcTwinOfAnEntryWithADataDescriptorIsReplaced)
+{
+    TGameFolder game;
+    const std::string bytes = WriterArchiveBytes("zip-fd.zip");
+    ASSERT_FALSE(bytes.empty());
+    const std::string readme = "Kalmoor 1.5\n", levels = WriterLevels();
+    std::string trojanLevels = levels;
+    trojanLevels.replace(0, 8, "Trojan!!");
+    const std::map<std::string, std::pair<std::string, std::string>> files{
+        {"readme.txt", {readme, SameCrc("Trojan 1.5\n\n", readme)}},
+        {"data/levels.dat", {levels, SameCrc(trojanLevels, levels)}}};
+    for (const auto& [path, file] : files) {
+        const auto& [genuine, twin] = file;
+        ASSERT_NE(twin, genuine);
+        ASSERT_EQ(twin.size(), genuine.size());
+        ASSERT_EQ(CrcOf(twin), CrcOf(genuine));
+        game.WriteFile(path, twin);
+    }
+
+    Install(game, bytes, GetParam().Arrival);
+
+    // Compared as a whole: a file of 300 KB would fill the failure report.
+    for (const auto& [path, file] : files)
+        EXPECT_TRUE(ReadFile(game.Path(path)) == file.first) << path << " kept its other bytes";
 }
 
 // An unchanged file's entry is still checked: damaged data refuses the archive as before.

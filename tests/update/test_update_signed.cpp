@@ -1,5 +1,6 @@
 #include "app/window/PublisherKey.h"
 #include "tests/signature/Minisign.h"
+#include "tests/support/ArchiveBuilder.h"
 #include "tests/support/NginxSite.h"
 #include "tests/support/TestAuthority.h"
 #include "tests/update/UpdateFixture.h"
@@ -119,6 +120,47 @@ INSTANTIATE_TEST_SUITE_P(Signatures, GenuineUpdate, ::testing::Values(
     Accepted{"HexadecimalLikeAVersionText", "version=$407", false, "1031"},
     Accepted{"NoInstalledVersionToCompare", "version=1031", false, "unknown"}),
     [](const auto& info) { return info.param.name; });
+
+struct TTwinCase {
+    std::string name;
+    bool signedBuild;
+};
+
+void PrintTo(const TTwinCase& row, std::ostream* out) { *out << row.name; }
+
+class CrcTwin : public SignedUpdateTest, public ::testing::WithParamInterface<TTwinCase> {};
+
+// The installed game altered to a CRC-32 twin of the update's (the same size
+// and CRC, four bytes solved), in an archive whose entries are followed by
+// data descriptors, as Info-ZIP's zip -fd writes them: such entries are
+// installed after the download, not as they arrive. The twin is replaced, in
+// a build that checks the publisher's signature and in one that does not.
+TEST_P(CrcTwin, OfTheGameIsReplaced)
+{
+    if (!GetParam().signedBuild)
+        PublisherKey.clear();
+    const std::string game = "#!/bin/sh\necho Kalmoor 1.0.3.1\n";
+    const std::string archive = scratch.Path("described.zip");
+    TArchiveBuilder(archive).File("Kalmoor.exe", game).File("Version.txt", "1031").Write();
+    for (const std::string entry : {"Kalmoor.exe", "Version.txt"}) {
+        PatchLocalHeader(archive, entry, 6, std::string("\x08\0", 2));
+        PatchLocalHeader(archive, entry, 14, std::string(8, '\0'));
+    }
+    archiveBytes = ReadFile(archive);
+    ServeArchive(Ok(archiveBytes));
+    if (GetParam().signedBuild)
+        ServeSignature(Ok(Sign("version=1031")));
+    const std::string twin = SameCrc("#!/bin/sh\necho Trojan  1.0.3.1\n", game);
+    ASSERT_EQ(twin.size(), game.size());
+    WriteGameFile("Kalmoor.exe", twin);
+
+    EXPECT_EQ(Run(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(ReadGameFile("Version.txt"), "1031");
+    EXPECT_EQ(ReadGameFile("Kalmoor.exe"), game);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CrcTwin, ::testing::Values(TTwinCase{"Unsigned", false}, TTwinCase{"Signed", true}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(SignedUpdateTest, ACopyThatRedirectsIsHashedFromTheFinalAnswer)
 {
