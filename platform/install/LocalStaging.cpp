@@ -1,6 +1,7 @@
 #include "platform/install/LocalStaging.h"
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/Dispatch.h"
+#include "platform/framework/ShownPath.h"
 #include "platform/install/StopPoint.h"
 #include "platform/zip/EntryData.h"
 #include "platform/zip/EntryName.h"
@@ -337,66 +338,93 @@ void TLocalStager::Settle() noexcept
     }
 }
 
+TLocalStager::TCheck TLocalStager::StageData(const TReadPiece& read, uint64_t dataOffset, unsigned method,
+                                             const TDeclaredEntry& entry, uint32_t staged, std::vector<char>& piece,
+                                             const std::string& installed, std::optional<TInstalledFile>& unchanged,
+                                             bool dispatch)
+{
+    std::optional<TInstalledComparison> compared;
+    if (!installed.empty())
+        compared.emplace(installed, entry.Size);
+    // Made only once the entry's bytes differ from the installed file's.
+    std::optional<TStagedFile> file;
+    if (!compared || !compared->Same())
+        file.emplace(staging_.PathOf(staged), entry.Name);
+    TEntryData data(method);
+    bool valid = true, tooLong = false, copied = true;
+    // The CRC of the bytes before the piece at hand while they equal the installed file's.
+    uint32_t sameCrc = 0;
+    uint64_t at = 0;
+    while (valid && at < entry.CompressedSize) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(piece.size(), entry.CompressedSize - at));
+        if (!read(dataOffset + at, piece.data(), count))
+            return TCheck::Unread;
+        valid = data.Feed(piece.data(), count, [&](const char* out, size_t size) {
+            // Pieces that inflate to much come out in many parts: events go between the parts.
+            if (dispatch)
+                ProcessMessagesPaced();
+            // Never more than declared: the disk's room was counted by it.
+            if (!valid || data.Size() > entry.Size) {
+                tooLong = tooLong || valid;
+                valid = false;
+                return;
+            }
+            if (!file) {
+                compared->Take(out, size);
+                if (compared->Same()) {
+                    sameCrc = data.Crc();
+                    return;
+                }
+                // The staged file starts with the installed file's bytes
+                // before this piece, which must be the entry's own.
+                file.emplace(staging_.PathOf(staged), entry.Name);
+                uint32_t copiedCrc = 0;
+                const auto write = [&file](const char* bytes, size_t length) { file->Write(bytes, length); };
+                if (!compared->Copy(data.Size() - size, write, copiedCrc) || copiedCrc != sameCrc) {
+                    copied = valid = false;
+                    return;
+                }
+            }
+            file->Write(out, size);
+        }) && valid;
+        at += count;
+    }
+    if (!copied)
+        return TCheck::Changed;
+    if (tooLong)
+        return TCheck::TooLong;
+    if (!valid)
+        return TCheck::Invalid;
+    // Deflate64 cut short is invalid data to its inflater; the others end where the CRC tells.
+    if (!data.Done() && method == 9)
+        return TCheck::Unfinished;
+    if (data.Crc() != entry.Crc)
+        return TCheck::WrongCrc;
+    if (data.Size() != entry.Size)
+        return TCheck::WrongSize;
+    if (!data.Done())
+        return TCheck::Unfinished;
+    if (file) {
+        file->StartWriteback();
+        file->Close();
+        return TCheck::Good;
+    }
+    // Every byte of the entry equalled the installed file's.
+    unchanged = compared->Found();
+    return unchanged ? TCheck::Good : TCheck::Changed;
+}
+
 bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive,
                               std::vector<char>& piece, const std::string& installed,
                               std::optional<TInstalledFile>& unchanged)
 {
+    const auto read = [&](uint64_t offset, char* data, size_t count) {
+        return WaitFor(offset + count) && ReadFully(archive, offset, data, count);
+    };
     bool staged = false;
     try {
-        std::optional<TInstalledComparison> compared;
-        if (!installed.empty())
-            compared.emplace(installed, entry.Size);
-        // Made only once the entry's bytes differ from the installed file's.
-        std::optional<TStagedFile> file;
-        if (!compared || !compared->Same())
-            file.emplace(staging_.PathOf(job.Staged), entry.Name);
-        TEntryData data(job.Method);
-        bool valid = true;
-        // The CRC of the bytes before the piece at hand while they equal the installed file's.
-        uint32_t sameCrc = 0;
-        uint64_t at = 0;
-        while (valid && at < entry.CompressedSize) {
-            const size_t count = static_cast<size_t>(std::min<uint64_t>(piece.size(), entry.CompressedSize - at));
-            if (!WaitFor(job.DataOffset + at + count) || !ReadFully(archive, job.DataOffset + at, piece.data(), count))
-                break;
-            valid = data.Feed(piece.data(), count, [&](const char* out, size_t size) {
-                // Never more than declared: the disk's room was counted by it.
-                if (!valid || data.Size() > entry.Size) {
-                    valid = false;
-                    return;
-                }
-                if (!file) {
-                    compared->Take(out, size);
-                    if (compared->Same()) {
-                        sameCrc = data.Crc();
-                        return;
-                    }
-                    // The staged file starts with the installed file's bytes
-                    // before this piece, which must be the entry's own.
-                    file.emplace(staging_.PathOf(job.Staged), entry.Name);
-                    uint32_t copiedCrc = 0;
-                    const auto write = [&file](const char* bytes, size_t length) { file->Write(bytes, length); };
-                    if (!compared->Copy(data.Size() - size, write, copiedCrc) || copiedCrc != sameCrc) {
-                        valid = false;
-                        return;
-                    }
-                }
-                file->Write(out, size);
-            }) && valid;
-            at += count;
-        }
-        staged = valid && at == entry.CompressedSize && data.Done() && data.Size() == entry.Size &&
-                 data.Crc() == entry.Crc;
-        if (file) {
-            if (staged) {
-                file->StartWriteback();
-                file->Close();
-            }
-        } else {
-            // Every byte of the entry equalled the installed file's.
-            unchanged = compared->Found();
-            staged = staged && unchanged;
-        }
+        staged = StageData(read, job.DataOffset, job.Method, entry, job.Staged, piece, installed, unchanged, false) ==
+                 TCheck::Good;
     } catch (const EZipError&) {
         // Mostly a disk that is full or a file-size limit: the installation
         // meets it again and says so; more staging would only make it worse.
@@ -410,6 +438,50 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const T
     if (!staged || unchanged)
         RemoveFile(staging_.PathOf(job.Staged));
     return staged;
+}
+
+std::optional<TInstalledFile> TLocalStager::StageLeft(const TZipEntry& entry, uint64_t headerOffset,
+                                                      uint32_t staged, const std::string& installed)
+{
+    RefuseUnreadable(entry);
+    TFileHandle archive;
+    OpenForReading(archivePath_, archive);
+    const auto read = [&](uint64_t offset, char* data, size_t count) {
+        return archive && ReadFully(archive, offset, data, count);
+    };
+    // The directory's check found the local header there, agreeing with its record.
+    char fixed[LocalHeaderSize];
+    if (!read(headerOffset, fixed, sizeof fixed) || RecordAt(fixed) != TRecord::LocalHeader)
+        ThrowDataFault(entry.Name, TDataFault::Unread);
+    const uint64_t dataOffset = headerOffset + TLocalHeader(fixed).Length();
+    std::vector<char> piece(PieceSize);
+    std::optional<TInstalledFile> unchanged;
+    // Events are dispatched between pieces, as this runs on the window's thread.
+    TCheck check = StageData(read, dataOffset, entry.Method, entry, staged, piece, installed, unchanged, true);
+    // An installed file that changed while it was compared is no help: the entry is staged whole.
+    if (check == TCheck::Changed)
+        check = StageData(read, dataOffset, entry.Method, entry, staged, piece, {}, unchanged, true);
+    if (check != TCheck::Good || unchanged)
+        RemoveFile(staging_.PathOf(staged));
+    switch (check) {
+    case TCheck::Good:
+        return unchanged;
+    case TCheck::Unread:
+    case TCheck::Changed:
+        ThrowDataFault(entry.Name, TDataFault::Unread);
+    case TCheck::TooLong:
+        throw EZipError("entry \"" + ShownPath(entry.Name) + "\" holds more data than the " +
+                        std::to_string(entry.Size) + " bytes it declares");
+    case TCheck::Invalid:
+        ThrowDataFault(entry.Name, entry.Method == 8 ? TDataFault::Deflate : TDataFault::Invalid);
+    case TCheck::Unfinished:
+        ThrowDataFault(entry.Name, TDataFault::Invalid);
+    case TCheck::WrongCrc:
+        ThrowDataFault(entry.Name, TDataFault::Crc);
+    case TCheck::WrongSize:
+        break;
+    }
+    ThrowDataFault(entry.Name, TDataFault::Size);
 }
 
 } // namespace platform

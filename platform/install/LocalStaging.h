@@ -34,8 +34,8 @@ struct TLocalEntry : TDeclaredEntry {
 // takes a staged file only where the central directory names it with the same
 // sizes and CRC. The walk stops at anything it does not take on (a prefix,
 // data descriptors, encryption, methods TEntryData does not inflate, a disk
-// running short of room); whatever it has not staged the installation stages
-// itself.
+// running short of room); once the archive is complete, StageLeft stages
+// what it left from the directory's offsets, through the same code.
 //
 // The headers' bytes are read as platform/zip/LocalHeader.h says; this class
 // keeps the threads, the waiting for bytes still to arrive, the disk's room
@@ -87,6 +87,18 @@ public:
     // raises EZipError here.
     TResult Finish();
 
+    // Once Finish() has returned, on the window's thread, dispatching events:
+    // stages an entry the walk did not take from its data in the archive file
+    // (its local header at `headerOffset`),
+    // compared with the installed file at `installed` (when not empty) as the
+    // workers compare. Returns that file when it holds the entry's bytes
+    // (nothing is staged then); otherwise the data is staged file number
+    // `staged`. Raises EZipError, in libzip's words, for an encrypted entry, a
+    // method TEntryData does not read, or data that does not check out; and
+    // when the staged file cannot be written.
+    std::optional<TInstalledFile> StageLeft(const TZipEntry& entry, uint64_t headerOffset, uint32_t staged,
+                                            const std::string& installed);
+
 private:
     struct TJob {
         size_t Entry;
@@ -94,6 +106,10 @@ private:
         unsigned Method;
         uint32_t Staged;
     };
+
+    // How an entry's data turned out: staged or unchanged, or why not.
+    enum class TCheck { Good, Unread, Changed, TooLong, Invalid, Unfinished, WrongCrc, WrongSize };
+    using TReadPiece = std::function<bool(uint64_t offset, char* data, size_t count)>;
 
     // Runs a thread's work; what it throws ends the staging and waits for Finish().
     void Guarded(void (TLocalStager::*work)());
@@ -107,6 +123,14 @@ private:
     // `unchanged` tells which file that was, and nothing is staged.
     bool StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive, std::vector<char>& piece,
                     const std::string& installed, std::optional<TInstalledFile>& unchanged);
+    // The one way an entry's data is inflated, checked, compared and staged,
+    // for the workers and StageLeft alike: its stored data at `dataOffset`,
+    // read through `read`, goes to staged file number `staged` unless the
+    // installed file holds every byte of it; events are dispatched between the
+    // inflated pieces when `dispatch`. Raises EZipError when the staged file cannot be written.
+    TCheck StageData(const TReadPiece& read, uint64_t dataOffset, unsigned method, const TDeclaredEntry& entry,
+                     uint32_t staged, std::vector<char>& piece, const std::string& installed,
+                     std::optional<TInstalledFile>& unchanged, bool dispatch);
     // Waits until the archive holds `end` bytes; false when it never will or the walk is stopped.
     bool WaitFor(uint64_t end);
     bool ReadFully(const TFileHandle& file, uint64_t offset, char* data, size_t count);

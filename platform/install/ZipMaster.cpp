@@ -21,8 +21,6 @@
 namespace platform {
 namespace {
 
-constexpr size_t BlockSize = 256 * 1024;
-
 // Passes the archive on to its file and tells the stager how far it is written.
 class TArrivalStream : public TStreamFilter {
 public:
@@ -54,17 +52,6 @@ private:
     TLocalStager& stager_;
     uint64_t written_;
 };
-
-void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& staged, std::vector<char>& buffer)
-{
-    TZipEntryReader reader(archive, entry);
-    TStagedFile file(staged, entry.Name);
-    while (const size_t got = reader.Read(buffer.data(), buffer.size())) {
-        file.Write(buffer.data(), got);
-        ProcessMessagesPaced();
-    }
-    file.Close();
-}
 
 [[noreturn]] void Mismatch(const std::string& name)
 {
@@ -134,30 +121,6 @@ std::string InstalledPathOf(const std::string& baseDir, bool dirNames, const std
     } catch (const EZipError&) {
         return {};
     }
-}
-
-// Whether the installed file of an entry the stager did not take holds its
-// bytes already, compared as the entry is read: a file that differs is read
-// no further than its first differing block. An entry found unchanged is read
-// to its end, so that libzip checks its CRC as for staging.
-void FindUnchanged(TZipArchive& archive, TPlannedEntry& planned, const std::string& baseDir, std::vector<char>& buffer,
-                   std::optional<TInstalledFile>& unchanged)
-{
-    if (planned.Folder || planned.Staged || planned.Unchanged)
-        return;
-    TInstalledComparison compared(baseDir + "/" + planned.Path, planned.Entry.Size);
-    if (!compared.Same())
-        return;
-    TZipEntryReader reader(archive, planned.Entry);
-    while (compared.Same()) {
-        const size_t got = reader.Read(buffer.data(), buffer.size());
-        if (got == 0)
-            break;
-        compared.Take(buffer.data(), got);
-        ProcessMessagesPaced();
-    }
-    unchanged = compared.Found();
-    planned.Unchanged = unchanged.has_value();
 }
 
 std::string BaseDirOf(const std::string& extrBaseDir)
@@ -231,27 +194,35 @@ void TZipMaster::Extract()
     }
     std::map<size_t, TInstalledFile> unchanged;
     UseStaged(plan, arrival->Stager.Finish(), unchanged);
-    std::vector<char> buffer(BlockSize);
-    for (size_t index = 0; index < plan.size(); ++index) {
-        std::optional<TInstalledFile> found;
-        FindUnchanged(*archive, plan[index], baseDir, buffer, found);
-        if (found)
-            unchanged.emplace(index, *found);
-    }
-    // What the stager left is staged below, one entry after another, and must fit too.
+    // What the walk left is staged from the archive file, one entry after
+    // another, and must fit too; a method refused is refused before that.
+    for (const TPlannedEntry& planned : plan)
+        if (!planned.Folder && !planned.Staged && !planned.Unchanged)
+            RefuseUnreadable(planned.Entry);
     CheckRoom(plan, baseDir);
+    // Read from the directory once an entry needs them: most installations have none left.
+    std::vector<uint64_t> headerOffsets;
 
     TStagingFolder& staging = arrival->Staging;
     for (size_t index = 0; index < plan.size(); ++index) {
         TPlannedEntry& planned = plan[index];
         // A file found unchanged that has been touched since, or would take other permissions, is replaced after all.
-        if (planned.Unchanged &&
-            !StillUnchanged(baseDir + "/" + planned.Path, unchanged.at(index), planned.Entry.Mode))
+        const bool replaced = planned.Unchanged &&
+                              !StillUnchanged(baseDir + "/" + planned.Path, unchanged.at(index), planned.Entry.Mode);
+        if (replaced)
             planned.Unchanged = false;
         if (!planned.Folder && !planned.Staged && !planned.Unchanged) {
-            planned.Staged = staging.NewNumber();
-            Stage(*archive, planned.Entry, staging.PathOf(*planned.Staged), buffer);
-            StopPoint("staging");
+            if (headerOffsets.empty())
+                headerOffsets = archive->HeaderOffsets();
+            const uint32_t number = staging.NewNumber();
+            const std::string installed = replaced ? std::string() : baseDir + "/" + planned.Path;
+            if (const auto found = arrival->Stager.StageLeft(planned.Entry, headerOffsets.at(planned.Entry.Index), number, installed)) {
+                planned.Unchanged = true;
+                unchanged.emplace(index, *found);
+            } else {
+                planned.Staged = number;
+                StopPoint("staging");
+            }
         }
         ProcessMessagesPaced();
     }

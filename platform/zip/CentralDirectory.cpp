@@ -90,6 +90,11 @@ TStoredRecord TCentralRecords::Next()
     record.Extra.resize(LittleEndian(fixed + 30, 2));
     ReadAt(next_ + RecordSize, record.Name.data(), record.Name.size());
     ReadAt(next_ + RecordSize + record.Name.size(), record.Extra.data(), record.Extra.size());
+    record.Method = static_cast<uint16_t>(LittleEndian(fixed + 10, 2));
+    uint64_t compressedSize = LittleEndian(fixed + 20, 4), size = LittleEndian(fixed + 24, 4),
+             offset = LittleEndian(fixed + 42, 4);
+    if (TakeZip64Values(record.Extra, {&size, &compressedSize, &offset}))
+        record.HeaderOffset = offset;
     next_ += RecordSize + record.Name.size() + record.Extra.size() + LittleEndian(fixed + 32, 2);
     return record;
 }

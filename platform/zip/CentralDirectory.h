@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct zip_source;
@@ -14,6 +15,9 @@ struct TStoredRecord {
     uint16_t Flags = 0;
     std::string Extra;
     uint32_t Crc = 0;
+    uint16_t Method = 0;
+    // Where the entry's local header starts; none when a zip64 field it needs is missing.
+    std::optional<uint64_t> HeaderOffset;
 };
 
 // The records of the central directory libzip took, one after the other, read

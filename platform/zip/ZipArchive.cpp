@@ -141,6 +141,14 @@ zip_t* OpenAsTheFormatAllows(zip_source_t* source, std::string& repeated)
 
 } // namespace
 
+void RefuseUnreadable(const TZipEntry& entry)
+{
+    if (entry.Encrypted)
+        ThrowDataFault(entry.Name, TDataFault::Encrypted);
+    if (!TEntryData::Supported(entry.Method))
+        ThrowDataFault(entry.Name, TDataFault::Method);
+}
+
 TZipArchive::TZipArchive(const std::string& fileName)
 {
     // Opening through a source keeps the system's reason when the file cannot be read.
@@ -193,8 +201,9 @@ std::vector<TZipEntry> TZipArchive::Entries() const
         if (record.Crc != stat.crc)
             throw EZipError("the archive's central directory cannot be read");
         TDecodedName name = DecodedEntryName(record.Name, record.Flags, record.Extra);
-        TZipEntry entry{{std::move(name.Name), stat.size, stat.comp_size, stat.crc}, std::nullopt, false, name.Form,
-                        index};
+        // Bit 0 of the flags: the entry is encrypted.
+        TZipEntry entry{{std::move(name.Name), stat.size, stat.comp_size, stat.crc}, std::nullopt, false,
+                        (record.Flags & 1) != 0, name.Form, record.Method, index};
         const unsigned unixMode = attributes >> 16;
         if (system == ZIP_OPSYS_UNIX && unixMode != 0) {
             // The file type bits of a Unix mode, as zip archives store them.
@@ -207,6 +216,22 @@ std::vector<TZipEntry> TZipArchive::Entries() const
         ProcessMessagesPaced();
     }
     return entries;
+}
+
+std::vector<uint64_t> TZipArchive::HeaderOffsets() const
+{
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    std::vector<uint64_t> offsets;
+    offsets.reserve(static_cast<size_t>(count));
+    TCentralRecords records(source_, static_cast<uint64_t>(count));
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const TStoredRecord record = records.Next();
+        if (!record.HeaderOffset)
+            throw EZipError("the archive's central directory cannot be read");
+        offsets.push_back(*record.HeaderOffset);
+        ProcessMessagesPaced();
+    }
+    return offsets;
 }
 
 TZipEntryReader::TZipEntryReader(TZipArchive& archive, const TZipEntry& entry)

@@ -37,12 +37,20 @@ inline bool SameData(const TDeclaredEntry& a, const TDeclaredEntry& b)
 struct TZipEntry : TDeclaredEntry {
     // Permission bits stored by an archiver on Unix; archives made on Windows have none.
     std::optional<unsigned> Mode;
-    bool SymbolicLink = false;
+    // Bits, so that an entry takes no more room than before they were kept.
+    bool SymbolicLink : 1 = false;
+    bool Encrypted : 1 = false;
     // Which rule gave the name, for a publisher's check; beside the flag, it
     // takes no room of its own.
     TNameForm NameForm = TNameForm::Ascii;
+    // The compression method, by its number in the zip format.
+    uint16_t Method = 0;
     uint64_t Index = 0;
 };
+
+// Raises EZipError, in libzip's words, for an entry whose data TEntryData
+// cannot read: an encrypted one, or one in a method it does not inflate.
+void RefuseUnreadable(const TZipEntry& entry);
 
 // An archive opened read-only with libzip's consistency check. Every failure
 // raises EZipError with libzip's message, except a name given twice, which the
@@ -56,6 +64,9 @@ public:
     TZipArchive& operator=(const TZipArchive&) = delete;
 
     std::vector<TZipEntry> Entries() const;
+    // Where each entry's local header starts in the file, by Index; read
+    // again from the directory only when needed, as most installations do not.
+    std::vector<uint64_t> HeaderOffsets() const;
 
 private:
     friend class TZipEntryReader;
