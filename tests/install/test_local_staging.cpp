@@ -79,6 +79,23 @@ TEST(LocalStaging, StagesDeflate64)
     EXPECT_EQ(Staged(result, Deflate64Files(), staging), expected);
 }
 
+// bzip2 entries are staged from their local headers too, on every system.
+TEST(LocalStaging, StagesBzip2)
+{
+    TGameFolder game;
+    const std::map<std::string, std::string> files{{"data/levels.dat", Pattern(3000000)}, {"empty.txt", ""}};
+    TArchiveBuilder(game.Archive())
+        .Bzip2File("data/levels.dat", files.at("data/levels.dat"), 0644)
+        .Bzip2File("empty.txt", "", 0644)
+        .Write();
+    TStagingFolder staging(game.Game());
+    TLocalStager stager(game.Archive(), staging);
+    const TLocalStager::TResult result = stager.Finish();
+    EXPECT_TRUE(result.Whole);
+    const std::map<std::string, std::string> expected{{"data/levels.dat", "staged"}, {"empty.txt", "staged"}};
+    EXPECT_EQ(Staged(result, files, staging), expected);
+}
+
 struct TArrivalCase {
     std::string Name;
     // Bytes written before the writer gives up on this pass; 0 for none.

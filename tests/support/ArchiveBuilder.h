@@ -21,7 +21,7 @@ public:
     // Kept uncompressed, so a test can find and damage its bytes.
     TArchiveBuilder& StoredFile(const std::string& name, const std::string& data,
                                 std::optional<unsigned> mode = std::nullopt);
-    // Compressed with a method that only libzip reads here.
+    // Compressed with bzip2 (method 12).
     TArchiveBuilder& Bzip2File(const std::string& name, const std::string& data, unsigned mode);
     TArchiveBuilder& Folder(const std::string& name);
     TArchiveBuilder& Symlink(const std::string& name, const std::string& target);
