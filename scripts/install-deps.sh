@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh build|test|demo|bench|fuzz|windows|windows-demo|bundle|icon ...
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libisal-dev libsodium-dev)
+packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libisal-dev libbz2-dev libsodium-dev)
 for task in "$@"; do
   case "$task" in
     build) ;;
