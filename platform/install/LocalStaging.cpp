@@ -440,12 +440,12 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const T
     return staged;
 }
 
-std::optional<TInstalledFile> TLocalStager::StageLeft(const TZipEntry& entry, uint64_t headerOffset,
-                                                      uint32_t staged, const std::string& installed)
+std::optional<TInstalledFile> TLocalStager::StageLeft(const TFileHandle& archive, const TZipEntry& entry,
+                                                      uint64_t headerOffset, uint32_t staged,
+                                                      const std::string& installed)
 {
     RefuseUnreadable(entry);
-    TFileHandle archive;
-    OpenForReading(archivePath_, archive);
+    leftPiece_.resize(PieceSize);
     const auto read = [&](uint64_t offset, char* data, size_t count) {
         return archive && ReadFully(archive, offset, data, count);
     };
@@ -454,13 +454,12 @@ std::optional<TInstalledFile> TLocalStager::StageLeft(const TZipEntry& entry, ui
     if (!read(headerOffset, fixed, sizeof fixed) || RecordAt(fixed) != TRecord::LocalHeader)
         ThrowDataFault(entry.Name, TDataFault::Unread);
     const uint64_t dataOffset = headerOffset + TLocalHeader(fixed).Length();
-    std::vector<char> piece(PieceSize);
     std::optional<TInstalledFile> unchanged;
     // Events are dispatched between pieces, as this runs on the window's thread.
-    TCheck check = StageData(read, dataOffset, entry.Method, entry, staged, piece, installed, unchanged, true);
+    TCheck check = StageData(read, dataOffset, entry.Method, entry, staged, leftPiece_, installed, unchanged, true);
     // An installed file that changed while it was compared is no help: the entry is staged whole.
     if (check == TCheck::Changed)
-        check = StageData(read, dataOffset, entry.Method, entry, staged, piece, {}, unchanged, true);
+        check = StageData(read, dataOffset, entry.Method, entry, staged, leftPiece_, {}, unchanged, true);
     if (check != TCheck::Good || unchanged)
         RemoveFile(staging_.PathOf(staged));
     switch (check) {

@@ -88,16 +88,16 @@ public:
     TResult Finish();
 
     // Once Finish() has returned, on the window's thread, dispatching events:
-    // stages an entry the walk did not take from its data in the archive file
-    // (its local header at `headerOffset`),
+    // stages an entry the walk did not take from its data in `archive`, the
+    // archive file open for reading (its local header at `headerOffset`),
     // compared with the installed file at `installed` (when not empty) as the
     // workers compare. Returns that file when it holds the entry's bytes
     // (nothing is staged then); otherwise the data is staged file number
     // `staged`. Raises EZipError, in libzip's words, for an encrypted entry, a
     // method TEntryData does not read, or data that does not check out; and
     // when the staged file cannot be written.
-    std::optional<TInstalledFile> StageLeft(const TZipEntry& entry, uint64_t headerOffset, uint32_t staged,
-                                            const std::string& installed);
+    std::optional<TInstalledFile> StageLeft(const TFileHandle& archive, const TZipEntry& entry,
+                                            uint64_t headerOffset, uint32_t staged, const std::string& installed);
 
 private:
     struct TJob {
@@ -165,6 +165,9 @@ private:
     std::exception_ptr failure_;
 
     std::vector<std::thread> threads_;
+
+    // StageLeft's alone, on the installing thread once the others are done.
+    std::vector<char> leftPiece_;
 };
 
 } // namespace platform

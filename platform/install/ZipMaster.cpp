@@ -200,8 +200,9 @@ void TZipMaster::Extract()
         if (!planned.Folder && !planned.Staged && !planned.Unchanged)
             RefuseUnreadable(planned.Entry);
     CheckRoom(plan, baseDir);
-    // Read from the directory once an entry needs them: most installations have none left.
+    // Read from the directory, and opened, once an entry needs them: most installations have none left.
     std::vector<uint64_t> headerOffsets;
+    TFileHandle archiveFile;
 
     TStagingFolder& staging = arrival->Staging;
     for (size_t index = 0; index < plan.size(); ++index) {
@@ -212,11 +213,19 @@ void TZipMaster::Extract()
         if (replaced)
             planned.Unchanged = false;
         if (!planned.Folder && !planned.Staged && !planned.Unchanged) {
-            if (headerOffsets.empty())
+            if (headerOffsets.empty()) {
                 headerOffsets = archive->HeaderOffsets();
+                if (const int error = OpenForReading(ZipFileName, archiveFile))
+                    throw EZipError("Cannot read \"" + ShownPath(ZipFileName) + "\": " + SystemMessage(error));
+            }
+            const uint64_t headerOffset = headerOffsets.at(planned.Entry.Index);
             const uint32_t number = staging.NewNumber();
-            const std::string installed = replaced ? std::string() : baseDir + "/" + planned.Path;
-            if (const auto found = arrival->Stager.StageLeft(planned.Entry, headerOffsets.at(planned.Entry.Index), number, installed)) {
+            const std::string installed = baseDir + "/" + planned.Path;
+            auto found = arrival->Stager.StageLeft(archiveFile, planned.Entry, headerOffset, number, replaced ? "" : installed);
+            // Found here as the workers find theirs, it is replaced after all on the same terms.
+            if (found && !StillUnchanged(installed, *found, planned.Entry.Mode))
+                found = arrival->Stager.StageLeft(archiveFile, planned.Entry, headerOffset, number, {});
+            if (found) {
                 planned.Unchanged = true;
                 unchanged.emplace(index, *found);
             } else {
@@ -231,6 +240,7 @@ void TZipMaster::Extract()
     // of its own. The sync below waits for the staged files alone, so the
     // download's bytes need never reach the disk.
     archive.reset();
+    archiveFile = {};
     if (downloaded)
         cleanup_ = std::jthread([name = ZipFileName] { RemoveFile(name); });
 

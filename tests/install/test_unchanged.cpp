@@ -59,7 +59,10 @@ uint32_t CrcOf(const std::string& bytes) { return platform::Crc32(0, bytes.data(
 // An installed file with the entry's size and CRC stays as it is: same inode,
 // same times. Same size with other bytes, another size, or other permissions
 // the entry carries: replaced.
-TEST_P(UnchangedFiles, AreLeftAsTheyAre)
+// With `descriptors`, every local header says a data descriptor follows its
+// data: the workers leave every entry, and each is compared and staged once
+// the archive is complete, the same way.
+void ExpectOnlyChangedFilesReplaced(TArrival arrival, bool descriptors)
 {
     TGameFolder game;
     const std::string levels = Pattern(3000000);
@@ -73,6 +76,9 @@ TEST_P(UnchangedFiles, AreLeftAsTheyAre)
         .File("notes.txt", "a longer note", 0644)
         .File("data/levels.dat", levels, 0644)
         .Write();
+    if (descriptors)
+        for (const char* name : {"readme.txt", "kalmoor", "notes.txt", "data/levels.dat"})
+            PatchLocalHeader(game.Archive(), name, 6, std::string("\x08\x00", 2));
     const std::string bytes = ReadFile(game.Archive());
     TSnapshot expected = game.Snapshot();
     expected["readme.txt"].Bytes = "new readme\n";
@@ -81,7 +87,7 @@ TEST_P(UnchangedFiles, AreLeftAsTheyAre)
     const platform::TFileStamp kept = StampOf(game.Path("data/levels.dat"));
     const platform::TFileStamp replaced = StampOf(game.Path("readme.txt"));
 
-    Install(game, bytes, GetParam().Arrival);
+    Install(game, bytes, arrival);
 
     EXPECT_EQ(game.Snapshot(), expected);
     const platform::TFileStamp now = StampOf(game.Path("data/levels.dat"));
@@ -89,6 +95,16 @@ TEST_P(UnchangedFiles, AreLeftAsTheyAre)
     EXPECT_EQ(now.Modified, kept.Modified);
     EXPECT_EQ(now.Changed, kept.Changed);
     EXPECT_NE(StampOf(game.Path("readme.txt")).Id, replaced.Id);
+}
+
+TEST_P(UnchangedFiles, AreLeftAsTheyAre)
+{
+    ExpectOnlyChangedFilesReplaced(GetParam().Arrival, false);
+}
+
+TEST_P(UnchangedFiles, AreLeftAsTheyAreBehindDataDescriptors)
+{
+    ExpectOnlyChangedFilesReplaced(GetParam().Arrival, true);
 }
 
 // Entries with data descriptors after their data (Info-ZIP's "zip -fd"),
