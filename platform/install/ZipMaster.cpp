@@ -221,7 +221,8 @@ void TZipMaster::Extract()
             const uint64_t headerOffset = headerOffsets.at(planned.Entry.Index);
             const uint32_t number = staging.NewNumber();
             const std::string installed = baseDir + "/" + planned.Path;
-            auto found = arrival->Stager.StageLeft(archiveFile, planned.Entry, headerOffset, number, replaced ? "" : installed);
+            auto found =
+                arrival->Stager.StageLeft(archiveFile, planned.Entry, headerOffset, number, replaced ? "" : installed);
             // Found here as the workers find theirs, it is replaced after all on the same terms.
             if (found && !StillUnchanged(installed, *found, planned.Entry.Mode))
                 found = arrival->Stager.StageLeft(archiveFile, planned.Entry, headerOffset, number, {});

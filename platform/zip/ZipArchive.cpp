@@ -19,16 +19,6 @@ namespace {
     throw EZipError("entry \"" + ShownPath(name) + "\": " + zip_error_strerror(error));
 }
 
-// The words libzip has for one of its error codes.
-[[noreturn]] void ThrowEntryError(const std::string& name, int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const std::string message = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw EZipError("entry \"" + ShownPath(name) + "\": " + message);
-}
-
 constexpr size_t StoredPiece = 64 * 1024;
 
 // A name the archive gives twice; empty for none.
@@ -295,7 +285,7 @@ size_t TZipEntryReader::ReadInflated(char* data, size_t count)
         const bool starved = storedLeft_ == 0 && produced == 0;
         storedLeft_ = inLeft;
         if (status == TInflate64::TStatus::Damaged || (status == TInflate64::TStatus::More && starved))
-            ThrowEntryError(name_, ZIP_ER_COMPRESSED_DATA);
+            ThrowDataFault(name_, TDataFault::Invalid);
         read_ += produced;
         crc_ = Crc32(crc_, data, produced);
         if (read_ > declared_)
@@ -306,9 +296,9 @@ size_t TZipEntryReader::ReadInflated(char* data, size_t count)
         if (status == TInflate64::TStatus::End) {
             // What libzip checks at the end of the other methods' data, in its order.
             if (crc_ != declaredCrc_)
-                ThrowEntryError(name_, ZIP_ER_CRC);
+                ThrowDataFault(name_, TDataFault::Crc);
             if (read_ != declared_)
-                ThrowEntryError(name_, ZIP_ER_INCONS);
+                ThrowDataFault(name_, TDataFault::Size);
             return 0;
         }
     }
