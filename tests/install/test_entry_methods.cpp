@@ -148,4 +148,37 @@ INSTANTIATE_TEST_SUITE_P(Methods, EntryMethod, ::testing::Values(
                 "entry \"data/levels.dat\": No password provided"}),
     [](const auto& info) { return info.param.Name; });
 
+// The archive after `prefix`, as a self-extracting one is: every offset the
+// directory gives moves with it, as Info-ZIP's "zip -A" adjusts them. The
+// archive has no comment, so its end record is its last 22 bytes.
+std::string AfterPrefix(const std::string& archive, const std::string& prefix)
+{
+    const auto number = [&](size_t at, int bytes) {
+        uint32_t value = 0;
+        std::memcpy(&value, archive.data() + at, bytes);
+        return value;
+    };
+    std::string moved = archive;
+    const auto shift = [&](size_t at) {
+        const uint32_t value = number(at, 4) + static_cast<uint32_t>(prefix.size());
+        std::memcpy(moved.data() + at, &value, 4);
+    };
+    const size_t end = archive.size() - 22;
+    for (size_t record = number(end + 16, 4); record < end;
+         record += 46 + number(record + 28, 2) + number(record + 30, 2) + number(record + 32, 2))
+        shift(record + 42);
+    shift(end + 16);
+    return prefix + moved;
+}
+
+// The walk finds no local header at the start: every entry is staged once the archive is complete.
+TEST(EntryAfterAPrefix, Installs)
+{
+    for (const TArrival arrival : {TArrival::OnDisk, TArrival::Downloaded}) {
+        TGameFolder game;
+        Install(game, AfterPrefix(Deflated(), "#!/bin/sh\nexit 0\n" + std::string(1000, 'x')), arrival);
+        EXPECT_EQ(ReadFile(game.Path(Name)), Data);
+    }
+}
+
 } // namespace
