@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Downloads, ReceivedArchive, ::testing::Values(
     TReceiveCase{"StartedOverAfterAFewBytes", Honest, true, 10},
     TReceiveCase{"StartedOverAfterAnotherArchive", Honest, true, 300000, true},
     TReceiveCase{"WithADataDescriptor", DataDescriptor, true, 0},
-    TReceiveCase{"WithAMethodOnlyLibzipReads", Bzip2, true, 0}),
+    TReceiveCase{"WithBzip2Entries", Bzip2, true, 0}),
     [](const auto& info) { return info.param.Name; });
 
 // As when the download fails or the archive is refused part way.
