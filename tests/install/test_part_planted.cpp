@@ -187,17 +187,28 @@ TEST(PlantedNote, ANamedPipeIsNoneWithoutWaiting)
     ::close(reader);
 }
 
-// Ends the process: 0 when the game folder's part folder has no note.
+// The most memory this process has held, in KiB.
+long PeakKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Ends the process: 0 when the game folder's part folder has no note and
+// reading it took no more than a few MiB.
 [[noreturn]] void NoteInLittleMemory(const std::string& game)
 {
     rlimit little {};
-    little.rlim_cur = little.rlim_max = 256 << 20;
+    little.rlim_cur = little.rlim_max = 512 << 20;
     setrlimit(RLIMIT_AS, &little);
-    std::exit(TPartFolder(game).Noted() ? 1 : 0);
+    const long before = PeakKiB();
+    const bool noted = TPartFolder(game).Noted().has_value();
+    std::exit(!noted && PeakKiB() - before < (16 << 10) ? 0 : 1);
 }
 
-// A link to /dev/zero as the note: one endless line. In a process of its own
-// with little memory, so that reading it would fail there and not here.
+// A link to /dev/zero as the note: one endless line, read until memory ran
+// out. In a process of its own with little memory, so that it runs out there.
 TEST(PlantedNote, ALinkToAnEndlessDeviceIsNone)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
