@@ -90,7 +90,8 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
                                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD error = cleared ? cleared : handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     std::string failure;
-    // Windows refuses to open a folder as a file as if it were forbidden, or, for a new one, as if it were one.
+    // Windows refuses to open a folder as a file as if it were forbidden, and to make one in its place as if
+    // it were a file.
     if ((!error && !IsRegularFile(handle)) ||
         ((error == ERROR_ACCESS_DENIED || (fresh && error == ERROR_FILE_EXISTS)) && IsFolder(fileName)))
         failure = "Not a regular file";

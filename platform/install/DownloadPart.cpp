@@ -60,13 +60,39 @@ int64_t OpenOwn(const std::string& path, bool change, TFileHandle& file)
 
 } // namespace
 
-int64_t OwnFileSize(const TFileHandle& file)
+TPartFolder::TPartFolder(const std::string& baseDir) : path_((baseDir.empty() ? "." : baseDir) + "/" + Name) {}
+
+bool TPartFolder::IsThere() const
 {
-    TFileStamp stamp;
-    std::uint64_t links = 0;
-    if (StampOf(file, stamp) != 0 || !stamp.Regular || LinkCountOf(file, links) != 0 || links != 1)
-        return -1;
-    return static_cast<int64_t>(stamp.Size);
+    TFileInfo info;
+    return Inspect(path_, false, info) == 0 && info.Kind == TFileKind::Folder;
+}
+
+void TPartFolder::Note(const TDownloadPart& part) const
+{
+    if (!OneLine(part.Url) || !OneLine(part.ETag) || !OneLine(part.LastModified) || !OneLine(part.Version))
+        throw EZipError("A download cannot be noted with a value of more than one line");
+    if (!IsThere()) {
+        // A link in the folder's place goes; a file there stays and the note fails.
+        TFileInfo info;
+        if (Inspect(path_, false, info) == 0 && info.Kind == TFileKind::Other)
+            RemoveTree(path_);
+        Check(MakeFolder(path_), "Cannot create the folder", path_);
+    }
+    std::ostringstream text;
+    text << "url=" << part.Url << "\netag=" << part.ETag << "\nlast-modified=" << part.LastModified
+         << "\nversion=" << part.Version << "\ntotal=" << part.Total << "\nlength=" << part.Length
+         << "\ncrc=" << part.Crc << "\nsaved=" << part.Saved << "\n";
+    const std::string fresh = NotePath() + ".new";
+    const std::string bytes = text.str();
+    // One a kill left behind goes first.
+    RemoveFile(fresh);
+    {
+        TFileHandle file;
+        Check(CreateNewFile(fresh, file), "Cannot write", fresh);
+        Check(WriteAll(file, bytes.data(), bytes.size()), "Cannot write", fresh);
+    }
+    Check(MoveWaiting(fresh, NotePath()), "Cannot write", NotePath());
 }
 
 std::optional<TDownloadPart> ParseNote(const std::string& text)
@@ -107,41 +133,6 @@ std::optional<TDownloadPart> ParseNote(const std::string& text)
         return std::nullopt;
     part.Crc = static_cast<uint32_t>(crc);
     return part;
-}
-
-TPartFolder::TPartFolder(const std::string& baseDir) : path_((baseDir.empty() ? "." : baseDir) + "/" + Name) {}
-
-bool TPartFolder::IsThere() const
-{
-    TFileInfo info;
-    return Inspect(path_, false, info) == 0 && info.Kind == TFileKind::Folder;
-}
-
-void TPartFolder::Note(const TDownloadPart& part) const
-{
-    if (!OneLine(part.Url) || !OneLine(part.ETag) || !OneLine(part.LastModified) || !OneLine(part.Version))
-        throw EZipError("A download cannot be noted with a value of more than one line");
-    if (!IsThere()) {
-        // A link in the folder's place goes; a file there stays and the note fails.
-        TFileInfo info;
-        if (Inspect(path_, false, info) == 0 && info.Kind == TFileKind::Other)
-            RemoveTree(path_);
-        Check(MakeFolder(path_), "Cannot create the folder", path_);
-    }
-    std::ostringstream text;
-    text << "url=" << part.Url << "\netag=" << part.ETag << "\nlast-modified=" << part.LastModified
-         << "\nversion=" << part.Version << "\ntotal=" << part.Total << "\nlength=" << part.Length
-         << "\ncrc=" << part.Crc << "\nsaved=" << part.Saved << "\n";
-    const std::string fresh = NotePath() + ".new";
-    const std::string bytes = text.str();
-    // One a kill left behind goes first.
-    RemoveFile(fresh);
-    {
-        TFileHandle file;
-        Check(CreateNewFile(fresh, file), "Cannot write", fresh);
-        Check(WriteAll(file, bytes.data(), bytes.size()), "Cannot write", fresh);
-    }
-    Check(MoveWaiting(fresh, NotePath()), "Cannot write", NotePath());
 }
 
 std::optional<TDownloadPart> TPartFolder::Noted() const
@@ -214,6 +205,15 @@ std::optional<TDownloadPart> TPartFolder::Restore(const std::string& archive) co
 void TPartFolder::Remove() const noexcept
 {
     RemoveTree(path_);
+}
+
+int64_t OwnFileSize(const TFileHandle& file)
+{
+    TFileStamp stamp;
+    std::uint64_t links = 0;
+    if (StampOf(file, stamp) != 0 || !stamp.Regular || LinkCountOf(file, links) != 0 || links != 1)
+        return -1;
+    return static_cast<int64_t>(stamp.Size);
 }
 
 TPartNotes::TPartNotes(const TPartFolder& folder) : folder_(folder)
