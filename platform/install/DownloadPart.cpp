@@ -58,43 +58,7 @@ int64_t OpenOwn(const std::string& path, bool change, TFileHandle& file)
     return OwnFileSize(file);
 }
 
-} // namespace
-
-TPartFolder::TPartFolder(const std::string& baseDir) : path_((baseDir.empty() ? "." : baseDir) + "/" + Name) {}
-
-bool TPartFolder::IsThere() const
-{
-    TFileInfo info;
-    return Inspect(path_, false, info) == 0 && info.Kind == TFileKind::Folder;
-}
-
-void TPartFolder::Note(const TDownloadPart& part) const
-{
-    if (!OneLine(part.Url) || !OneLine(part.ETag) || !OneLine(part.LastModified) || !OneLine(part.Version))
-        throw EZipError("A download cannot be noted with a value of more than one line");
-    if (!IsThere()) {
-        // A link in the folder's place goes; a file there stays and the note fails.
-        TFileInfo info;
-        if (Inspect(path_, false, info) == 0 && info.Kind == TFileKind::Other)
-            RemoveTree(path_);
-        Check(MakeFolder(path_), "Cannot create the folder", path_);
-    }
-    std::ostringstream text;
-    text << "url=" << part.Url << "\netag=" << part.ETag << "\nlast-modified=" << part.LastModified
-         << "\nversion=" << part.Version << "\ntotal=" << part.Total << "\nlength=" << part.Length
-         << "\ncrc=" << part.Crc << "\nsaved=" << part.Saved << "\n";
-    const std::string fresh = NotePath() + ".new";
-    const std::string bytes = text.str();
-    // One a kill left behind goes first.
-    RemoveFile(fresh);
-    {
-        TFileHandle file;
-        Check(CreateNewFile(fresh, file), "Cannot write", fresh);
-        Check(WriteAll(file, bytes.data(), bytes.size()), "Cannot write", fresh);
-    }
-    Check(MoveWaiting(fresh, NotePath()), "Cannot write", NotePath());
-}
-
+// Reads a note's text, as Note() writes it: none unless every field is there and well formed.
 std::optional<TDownloadPart> ParseNote(const std::string& text)
 {
     std::istringstream lines(text);
@@ -133,6 +97,43 @@ std::optional<TDownloadPart> ParseNote(const std::string& text)
         return std::nullopt;
     part.Crc = static_cast<uint32_t>(crc);
     return part;
+}
+
+} // namespace
+
+TPartFolder::TPartFolder(const std::string& baseDir) : path_((baseDir.empty() ? "." : baseDir) + "/" + Name) {}
+
+bool TPartFolder::IsThere() const
+{
+    TFileInfo info;
+    return Inspect(path_, false, info) == 0 && info.Kind == TFileKind::Folder;
+}
+
+void TPartFolder::Note(const TDownloadPart& part) const
+{
+    if (!OneLine(part.Url) || !OneLine(part.ETag) || !OneLine(part.LastModified) || !OneLine(part.Version))
+        throw EZipError("A download cannot be noted with a value of more than one line");
+    if (!IsThere()) {
+        // A link in the folder's place goes; a file there stays and the note fails.
+        TFileInfo info;
+        if (Inspect(path_, false, info) == 0 && info.Kind == TFileKind::Other)
+            RemoveTree(path_);
+        Check(MakeFolder(path_), "Cannot create the folder", path_);
+    }
+    std::ostringstream text;
+    text << "url=" << part.Url << "\netag=" << part.ETag << "\nlast-modified=" << part.LastModified
+         << "\nversion=" << part.Version << "\ntotal=" << part.Total << "\nlength=" << part.Length
+         << "\ncrc=" << part.Crc << "\nsaved=" << part.Saved << "\n";
+    const std::string fresh = NotePath() + ".new";
+    const std::string bytes = text.str();
+    // One a kill left behind goes first.
+    RemoveFile(fresh);
+    {
+        TFileHandle file;
+        Check(CreateNewFile(fresh, file), "Cannot write", fresh);
+        Check(WriteAll(file, bytes.data(), bytes.size()), "Cannot write", fresh);
+    }
+    Check(MoveWaiting(fresh, NotePath()), "Cannot write", NotePath());
 }
 
 std::optional<TDownloadPart> TPartFolder::Noted() const

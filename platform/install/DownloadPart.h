@@ -70,9 +70,6 @@ private:
     std::string path_;
 };
 
-// Reads a note's text, as Note() writes it: none unless every field is there and well formed.
-std::optional<TDownloadPart> ParseNote(const std::string& text);
-
 // The size of an open regular file that has no other name; -1 for anything
 // else. A second name would make a file outside the updater's folders, such
 // as a save game, change with the part: what the updater keeps is only ever this.
