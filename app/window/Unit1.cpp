@@ -292,7 +292,7 @@ bool TForm1::DownloadArchive(const TPartFolder& partFolder, TPartNotes& notes)
         resumed.reset();
     }
     ArchiveStream = std::make_unique<TFileStream>(AppDir + kArchive,
-                                                  resumed ? TFileMode::fmOpenReadWrite : TFileMode::fmCreate);
+                                                  resumed ? TFileMode::fmOpenReadWrite : TFileMode::fmCreateNew);
     const int64_t present = resumed ? resumed->Length : 0;
     TPartStream part(*ArchiveStream, AppDir + kArchive, present, resumed ? resumed->Crc : 0);
     // Noted as it arrives, so that a kill or a power cut leaves a part to go on from.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -75,6 +77,15 @@ int StampOf(const TFileHandle& file, TFileStamp& stamp)
     return 0;
 }
 
+int LinkCountOf(const TFileHandle& file, std::uint64_t& links)
+{
+    struct stat st {};
+    if (::fstat(Fd(file), &st) != 0)
+        return errno;
+    links = st.st_nlink;
+    return 0;
+}
+
 int StampAt(const std::string& path, TFileStamp& stamp)
 {
     struct stat st {};
@@ -111,6 +122,14 @@ int RemoveFolder(const std::string& path) { return ErrorOf(::rmdir(path.c_str())
 
 int RemoveFile(const std::string& path) { return ErrorOf(::unlink(path.c_str()) == 0); }
 
+int RemoveTree(const std::string& path)
+{
+    // Linux's remove_all looks at each name without following it.
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    return error.value();
+}
+
 int MovePath(const std::string& from, const std::string& to)
 {
     return ErrorOf(std::rename(from.c_str(), to.c_str()) == 0);
@@ -137,6 +156,11 @@ int OpenForReading(const std::string& path, TFileHandle& file)
         return error;
 #endif
     return Opened(::open(path.c_str(), flags), file);
+}
+
+int OpenForReadingNoFollow(const std::string& path, TFileHandle& file)
+{
+    return Opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), file);
 }
 
 int OpenForChanging(const std::string& path, TFileHandle& file)

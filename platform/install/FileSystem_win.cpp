@@ -103,6 +103,15 @@ int StampOf(const TFileHandle& file, TFileStamp& stamp)
     return 0;
 }
 
+int LinkCountOf(const TFileHandle& file, std::uint64_t& links)
+{
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (!::GetFileInformationByHandle(Win(file), &information))
+        return ErrorOf(FALSE);
+    links = information.nNumberOfLinks;
+    return 0;
+}
+
 int StampAt(const std::string& path, TFileStamp& stamp)
 {
     TFileHandle file;
@@ -170,6 +179,32 @@ int RemoveFile(const std::string& path)
     return ErrorOf(::DeleteFileW(wide.c_str()));
 }
 
+int RemoveTree(const std::string& path)
+{
+    // The attributes of the name itself: a junction or a link reads as a reparse point.
+    const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const int error = static_cast<int>(::GetLastError());
+        return IsMissing(error) ? 0 : error;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return RemoveFile(path);
+    // A junction or a link to a folder goes as an empty folder does, leaving its target.
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found {};
+        const HANDLE search = ::FindFirstFileW(WidePath(path + "/*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..")
+                    RemoveTree(path + "/" + Narrow(name));
+            } while (::FindNextFileW(search, &found));
+            ::FindClose(search);
+        }
+    }
+    return RemoveFolder(path);
+}
+
 int MovePath(const std::string& from, const std::string& to)
 {
     return ErrorOf(::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
@@ -196,6 +231,11 @@ int OpenForAppending(const std::string& path, bool create, TFileHandle& file)
 int OpenForReading(const std::string& path, TFileHandle& file)
 {
     return Opened(Open(path, GENERIC_READ, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), file);
+}
+
+int OpenForReadingNoFollow(const std::string& path, TFileHandle& file)
+{
+    return Opened(Open(path, GENERIC_READ, ShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT), file);
 }
 
 int OpenForChanging(const std::string& path, TFileHandle& file)

@@ -167,11 +167,18 @@ TInstallJournal::TState TInstallJournal::Load()
     steps_.clear();
     const std::string path = TStagingFolder::JournalPathOf(stagingDir_);
     TFileHandle file;
-    if (const int error = OpenForReading(path, file)) {
+    TFileInfo info;
+    TFileStamp stamp;
+    // No installation leaves a link, a pipe or a device as its journal.
+    if (const int error = OpenForReadingNoFollow(path, file)) {
         if (IsMissing(error))
             return TState::Missing;
+        if (Inspect(path, false, info) == 0 && info.Kind == TFileKind::Other)
+            return TState::Untrusted;
         Fail(path, error);
     }
+    if (StampOf(file, stamp) == 0 && !stamp.Regular)
+        return TState::Untrusted;
     std::string text;
     char buffer[65536];
     std::int64_t got;
