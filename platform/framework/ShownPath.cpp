@@ -16,6 +16,8 @@ std::string ShownPath(const std::string& path, size_t maxChars)
             ++taken;
         if (byte < 0x20 || byte == 0x7F)
             chars.emplace_back("?");
+        else if (byte == '/')
+            chars.emplace_back(1, PathSeparator);
         else
             chars.push_back(path.substr(at, taken));
         at += taken;

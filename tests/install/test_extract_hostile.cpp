@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 TEST(UnzipHostile, TwentyThousandEntriesAllArrive)
@@ -54,7 +56,17 @@ void PrintTo(const TShownCase& row, std::ostream* out) { *out << row.Name; }
 
 class ShownPathCase : public ::testing::TestWithParam<TShownCase> {};
 
-TEST_P(ShownPathCase, KeepsStartAndEnd) { EXPECT_EQ(platform::ShownPath(GetParam().Path, 20), GetParam().Shown); }
+// The rows are written with "/": a message shows the system's own separator.
+std::string WithSystemSeparators(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', platform::PathSeparator);
+    return path;
+}
+
+TEST_P(ShownPathCase, KeepsStartAndEnd)
+{
+    EXPECT_EQ(platform::ShownPath(GetParam().Path, 20), WithSystemSeparators(GetParam().Shown));
+}
 
 INSTANTIATE_TEST_SUITE_P(Messages, ShownPathCase, ::testing::Values(
     TShownCase{"ShortStaysWhole", "/games/kalmoor/x", "/games/kalmoor/x"},
