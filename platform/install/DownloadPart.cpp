@@ -65,8 +65,10 @@ void TPartFolder::Note(const TDownloadPart& part) const
 {
     if (!OneLine(part.Url) || !OneLine(part.ETag) || !OneLine(part.LastModified) || !OneLine(part.Version))
         throw EZipError("A download cannot be noted with a value of more than one line");
-    if (!IsFolder(path_))
+    if (!IsFolder(path_)) {
         Check(MakeFolder(path_), "Cannot create the folder", path_);
+        HideFolder(path_);
+    }
     std::ostringstream text;
     text << "url=" << part.Url << "\netag=" << part.ETag << "\nlast-modified=" << part.LastModified
          << "\nversion=" << part.Version << "\ntotal=" << part.Total << "\nlength=" << part.Length
@@ -117,7 +119,7 @@ std::optional<TDownloadPart> TPartFolder::Noted() const
             return std::nullopt;
         ++fields;
     }
-    if (fields != 8 || part.Length <= 0 || part.Length >= part.Total)
+    if (fields != 8 || part.Length <= 0 || part.Length > part.Total)
         return std::nullopt;
     part.Crc = static_cast<uint32_t>(crc);
     return part;

@@ -21,6 +21,7 @@ TStagingFolder::TStagingFolder(const std::string& baseDir)
     path_ = baseDir + "/" + NamePrefix;
     if (const int error = MakeUniqueFolder(path_))
         throw EZipError("Cannot create a folder in \"" + ShownPath(baseDir) + "\": " + SystemMessage(error));
+    HideFolder(path_);
     lock_ = LockFolderOrFail(path_);
 }
 
