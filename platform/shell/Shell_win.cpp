@@ -9,9 +9,6 @@
 #include <shobjidl.h>
 #include <wrl/client.h>
 
-// shellapi.h maps the name to its ANSI or wide variant; ours is neither.
-#undef ShellExecute
-
 namespace platform {
 namespace {
 
@@ -115,11 +112,15 @@ bool StartAsPlayer(const std::wstring& file, const std::wstring& parameters, con
     if (!shell)
         return false;
     const TBstr name(file);
-    const TVariant arguments(parameters), folder(directory), verb(std::wstring()), show(showCommand);
+    const TVariant arguments(parameters), folder(directory), verb(L""), show(showCommand);
     return SUCCEEDED(shell->ShellExecute(name.Get(), arguments.Get(), folder.Get(), verb.Get(), show.Get()));
 }
 
 } // namespace
+
+// shellapi.h maps the name to its ANSI or wide variant, IShellDispatch2's
+// method above included; ours is neither.
+#undef ShellExecute
 
 // No owner window: the main window's handle is not reachable from this layer.
 void ShellExecute(const std::string& file, const std::string& parameters, const std::string& directory,
@@ -133,10 +134,13 @@ void ShellExecute(const std::string& file, const std::string& parameters, const 
     ::ShellExecuteW(nullptr, nullptr, wideFile.c_str(), OrNull(wideParameters), OrNull(wideDirectory), showCommand);
 }
 
+// The rights the calling thread acts with: its own token while it
+// impersonates someone, the program's otherwise.
 bool IsElevated()
 {
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+        !::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;
     TOKEN_ELEVATION elevation {};
     DWORD size = 0;
