@@ -1,4 +1,5 @@
 #include "platform/install/FileSystem.h"
+#include "platform/zip/EntryData.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Environment.h"
@@ -208,6 +209,50 @@ TEST_F(UpdateResume, APartChangedOnDiskIsDroppedAndTheArchiveFetchedWhole)
     ASSERT_EQ(ArchiveRequests().size(), 1u);
     ExpectPlainRequest(ArchiveRequests()[0]);
 }
+
+// What a run leaves when a held file stopped the installation of a whole
+// archive: the archive and its note, whose length is its total.
+struct TWholeCase {
+    std::string Name;
+    bool Spoiled;         // a byte of the kept archive changed on disk
+    size_t ArchiveGets;   // the requests for the archive the next run makes
+};
+
+void PrintTo(const TWholeCase& row, std::ostream* out) { *out << row.Name; }
+
+class UpdateResumeWhole : public UpdateResume, public ::testing::WithParamInterface<TWholeCase> {};
+
+TEST_P(UpdateResumeWhole, IsInstalledByTheNextRunWithoutDownloadingItUnlessSpoiled)
+{
+    CutRun(archiveBytes.size() / 2);
+    std::string note = ReadGameFile(".kalmoor-download/note");
+    const size_t length = note.find("\nlength=");
+    const size_t saved = note.find("\nsaved=");
+    ASSERT_NE(length, std::string::npos);
+    ASSERT_NE(saved, std::string::npos);
+    note = note.substr(0, length) + "\nlength=" + std::to_string(archiveBytes.size()) +
+           "\ncrc=" + std::to_string(platform::Crc32(0, archiveBytes.data(), archiveBytes.size())) + note.substr(saved);
+    WriteGameFile(".kalmoor-download/note", note);
+    std::string kept = archiveBytes;
+    if (GetParam().Spoiled)
+        kept[kept.size() / 3] ^= 0x55;
+    WriteGameFile(kPart, kept);
+    ServeArchive(Resumable(archiveBytes, kETag));
+
+    NextRun();
+
+    EXPECT_EQ(BoxTexts(1), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(Installed(), after);
+    EXPECT_FALSE(PartKept());
+    ASSERT_EQ(ArchiveRequests().size(), GetParam().ArchiveGets);
+    if (GetParam().ArchiveGets)
+        ExpectPlainRequest(ArchiveRequests()[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptArchive, UpdateResumeWhole, ::testing::Values(
+    TWholeCase{"Sound", false, 0},
+    TWholeCase{"SpoiledIsFetchedAgain", true, 1}),
+    [](const auto& info) { return info.param.Name; });
 
 TEST_F(UpdateResume, APartForAVersionNoLongerOfferedIsRemovedAtStart)
 {
