@@ -69,10 +69,30 @@ TEST(FilesInUse, GameFileHeldForTwoSecondsIsReplaced)
     EXPECT_THAT(game.StagingFolders(), ::testing::IsEmpty());
 }
 
+bool Hidden(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(platform::WidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+TEST(WindowsForms, HideFolderHidesAFolder)
+{
+    TGameFolder game;
+    ASSERT_EQ(platform::MakeFolder(game.Path("shown")), 0);
+    ASSERT_FALSE(Hidden(game.Path("shown")));
+
+    EXPECT_EQ(platform::HideFolder(game.Path("shown")), 0);
+
+    EXPECT_TRUE(Hidden(game.Path("shown")));
+}
+
 // A leading dot hides nothing on Windows: the updater's own folders are hidden.
 TEST(WindowsForms, TheUpdatersOwnFoldersAreHidden)
 {
     TGameFolder game;
+    ASSERT_EQ(platform::MakeFolder(game.Path(".dotted")), 0);
+    if (Hidden(game.Path(".dotted")))
+        GTEST_SKIP() << "this system hides a name with a leading dot itself, as wine does";
     const platform::TPartFolder part(game.Game());
     part.Note({"https://x/Kalmoor-Update.zip", "\"1\"", "", "1031", 10, 5, 0, 0});
     fs::copy_file(EVENTCTL_PATH, game.Path("Update.exe"));
@@ -82,11 +102,8 @@ TEST(WindowsForms, TheUpdatersOwnFoldersAreHidden)
     ExtractInto(game);
     ASSERT_THAT(game.StagingFolders(), ::testing::SizeIs(1));
 
-    for (const std::string& folder : {part.Path(), game.StagingFolders()[0]}) {
-        const DWORD attributes = ::GetFileAttributesW(platform::WidePath(folder).c_str());
-        ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << folder;
-        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << folder;
-    }
+    for (const std::string& folder : {part.Path(), game.StagingFolders()[0]})
+        EXPECT_TRUE(Hidden(folder)) << folder;
     running.Kill();
     running.Wait();
 }
