@@ -96,7 +96,7 @@ void TStagedFile::Close()
 
 void TStagedFile::Fail(int error) const
 {
-    throw EZipError("entry \"" + ShownPath(entryName_) + "\": " + SystemMessage(error));
+    throw EZipError("entry \"" + ShownName(entryName_) + "\": " + SystemMessage(error));
 }
 
 } // namespace platform

@@ -68,7 +68,7 @@ void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& stag
 
 [[noreturn]] void Mismatch(const std::string& name)
 {
-    throw EZipError("entry \"" + ShownPath(name) + "\" does not match the archive's directory");
+    throw EZipError("entry \"" + ShownName(name) + "\" does not match the archive's directory");
 }
 
 // Takes the files staged from local headers that the central directory

@@ -17,7 +17,7 @@ bool HasDriveLetter(const std::string& name)
 
 [[noreturn]] void Refuse(const std::string& name, const std::string& reason)
 {
-    throw EZipError("entry \"" + ShownPath(name) + "\" " + reason);
+    throw EZipError("entry \"" + ShownName(name) + "\" " + reason);
 }
 
 // Windows opens the device instead of a file for these names, whatever
@@ -39,7 +39,7 @@ bool IsDeviceName(const std::string& part)
 void CheckWindowsPart(const std::string& name, const std::string& part)
 {
     if (IsDeviceName(part))
-        Refuse(name, "uses the name \"" + ShownPath(part) + "\", which Windows keeps for a device");
+        Refuse(name, "uses the name \"" + ShownName(part) + "\", which Windows keeps for a device");
     if (part.back() == '.' || part.back() == ' ')
         Refuse(name, "has a name ending in a dot or a space, which Windows drops");
 }

@@ -14,7 +14,7 @@ namespace {
 
 [[noreturn]] void ThrowEntryError(const std::string& name, zip_error_t* error)
 {
-    throw EZipError("entry \"" + ShownPath(name) + "\": " + zip_error_strerror(error));
+    throw EZipError("entry \"" + ShownName(name) + "\": " + zip_error_strerror(error));
 }
 
 // libzip's consistency check refuses a name given twice without saying
@@ -51,7 +51,7 @@ TZipArchive::TZipArchive(const std::string& fileName)
         std::string message = zip_error_strerror(&error);
         const std::string repeated = zip_error_code_zip(&error) == ZIP_ER_EXISTS ? RepeatedName(fileName) : "";
         if (!repeated.empty())
-            message = "the archive holds \"" + ShownPath(repeated) + "\" twice";
+            message = "the archive holds \"" + ShownName(repeated) + "\" twice";
         zip_error_fini(&error);
         throw EZipError(message);
     }
@@ -120,7 +120,7 @@ size_t TZipEntryReader::Read(char* data, size_t count)
         ThrowEntryError(name_, zip_file_get_error(file_));
     read_ += static_cast<uint64_t>(got);
     if (read_ > declared_)
-        throw EZipError("entry \"" + ShownPath(name_) + "\" holds more data than the " + std::to_string(declared_) +
+        throw EZipError("entry \"" + ShownName(name_) + "\" holds more data than the " + std::to_string(declared_) +
                         " bytes it declares");
     return static_cast<size_t>(got);
 }

@@ -68,6 +68,13 @@ TEST_P(ShownPathCase, KeepsStartAndEnd)
     EXPECT_EQ(platform::ShownPath(GetParam().Path, 20), WithSystemSeparators(GetParam().Shown));
 }
 
+// A name from an archive is spelled as the archive spells it, on every system.
+TEST(ShownName, KeepsTheArchivesSlashes)
+{
+    EXPECT_EQ(platform::ShownName("data/maps/north.map"), "data/maps/north.map");
+    EXPECT_EQ(platform::ShownName("data\\maps/north.map"), "data\\maps/north.map");
+}
+
 INSTANTIATE_TEST_SUITE_P(Messages, ShownPathCase, ::testing::Values(
     TShownCase{"ShortStaysWhole", "/games/kalmoor/x", "/games/kalmoor/x"},
     TShownCase{"TwentyStaysWhole", "/games/kalmoor/12345", "/games/kalmoor/12345"},

@@ -1,5 +1,6 @@
 #include "tests/update/UpdateFixture.h"
 #include "app/window/Interlock.h"
+#include "platform/install/FileSystem.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/Environment.h"
 
@@ -43,6 +44,8 @@ void UpdateFixture::SetUpSite()
 
 void UpdateFixture::TearDown()
 {
+    std::error_code ignored;
+    std::filesystem::remove(platform::FsPath(GameRecord()), ignored);
     WindowFixture::TearDown();
     RemoveVariable("KALMOOR_TEST_GAME_RECORD");
 }
@@ -75,9 +78,19 @@ void UpdateFixture::InstallUpdater()
 
 void UpdateFixture::ClickUpdate() { form->B_Update->click(); }
 
+std::string UpdateFixture::GameRecord() const
+{
+#ifdef _WIN32
+    // Beside the game folder: the game started through the desktop's shell has none of our variables.
+    return game.Path() + ".started";
+#else
+    return scratch.Path("game-started");
+#endif
+}
+
 std::string UpdateFixture::GameStart(int timeoutMs) const
 {
-    const std::string record = scratch.Path("game-started");
+    const std::string record = GameRecord();
     std::string started;
     WaitUntil([&] { return !(started = ReadFile(record)).empty() && started.back() == '\n'; }, timeoutMs);
     return started;

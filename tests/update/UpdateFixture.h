@@ -31,6 +31,8 @@ protected:
     // The working folder and argument count the game was started with; empty
     // when it has not started within the time given.
     std::string GameStart(int timeoutMs) const;
+    // Where the game records its start.
+    std::string GameRecord() const;
     // Every file of the game folder but the downloaded archive.
     TSnapshot Installed() const;
     // The texts of the boxes shown, from the given one on.
