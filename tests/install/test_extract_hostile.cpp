@@ -1,10 +1,9 @@
 #include "platform/framework/ShownPath.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/SystemSeparators.h"
 #include "tests/install/GameFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 namespace {
 
@@ -57,12 +56,6 @@ void PrintTo(const TShownCase& row, std::ostream* out) { *out << row.Name; }
 class ShownPathCase : public ::testing::TestWithParam<TShownCase> {};
 
 // The rows are written with "/": a message shows the system's own separator.
-std::string WithSystemSeparators(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', platform::PathSeparator);
-    return path;
-}
-
 TEST_P(ShownPathCase, KeepsStartAndEnd)
 {
     EXPECT_EQ(platform::ShownPath(GetParam().Path, 20), WithSystemSeparators(GetParam().Shown));
