@@ -1,6 +1,7 @@
 #include "tests/update/UpdateFixture.h"
 #include "app/window/Interlock.h"
 #include "platform/install/FileSystem.h"
+#include "platform/zip/EntryData.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/Environment.h"
 
@@ -77,6 +78,19 @@ void UpdateFixture::InstallUpdater()
 }
 
 void UpdateFixture::ClickUpdate() { form->B_Update->click(); }
+
+void UpdateFixture::KeepWholeArchive(const std::string& kept) const
+{
+    std::string note = ReadGameFile(".kalmoor-download/note");
+    const size_t length = note.find("\nlength=");
+    const size_t saved = note.find("\nsaved=");
+    ASSERT_NE(length, std::string::npos);
+    ASSERT_NE(saved, std::string::npos);
+    note = note.substr(0, length) + "\nlength=" + std::to_string(archiveBytes.size()) +
+           "\ncrc=" + std::to_string(platform::Crc32(0, archiveBytes.data(), archiveBytes.size())) + note.substr(saved);
+    WriteGameFile(".kalmoor-download/note", note);
+    WriteGameFile(".kalmoor-download/part", kept);
+}
 
 std::string UpdateFixture::GameRecord() const
 {

@@ -33,6 +33,10 @@ protected:
     std::string GameStart(int timeoutMs) const;
     // Where the game records its start.
     std::string GameRecord() const;
+    // Turns the part a cut download kept into what a run leaves when a held
+    // file stopped the installation of the whole archive: its note gives the
+    // length and CRC of archiveBytes, and `kept` are the bytes on disk.
+    void KeepWholeArchive(const std::string& kept) const;
     // Every file of the game folder but the downloaded archive.
     TSnapshot Installed() const;
     // The texts of the boxes shown, from the given one on.

@@ -1,5 +1,4 @@
 #include "platform/install/FileSystem.h"
-#include "platform/zip/EntryData.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Environment.h"
@@ -225,18 +224,10 @@ class UpdateResumeWhole : public UpdateResume, public ::testing::WithParamInterf
 TEST_P(UpdateResumeWhole, IsInstalledByTheNextRunWithoutDownloadingItUnlessSpoiled)
 {
     CutRun(archiveBytes.size() / 2);
-    std::string note = ReadGameFile(".kalmoor-download/note");
-    const size_t length = note.find("\nlength=");
-    const size_t saved = note.find("\nsaved=");
-    ASSERT_NE(length, std::string::npos);
-    ASSERT_NE(saved, std::string::npos);
-    note = note.substr(0, length) + "\nlength=" + std::to_string(archiveBytes.size()) +
-           "\ncrc=" + std::to_string(platform::Crc32(0, archiveBytes.data(), archiveBytes.size())) + note.substr(saved);
-    WriteGameFile(".kalmoor-download/note", note);
     std::string kept = archiveBytes;
     if (GetParam().Spoiled)
         kept[kept.size() / 3] ^= 0x55;
-    WriteGameFile(kPart, kept);
+    KeepWholeArchive(kept);
     ServeArchive(Resumable(archiveBytes, kETag));
 
     NextRun();
