@@ -93,7 +93,7 @@ std::optional<TDownloadPart> ParseNote(const std::string& text)
             return std::nullopt;
         ++fields;
     }
-    if (fields != 8 || part.Length <= 0 || part.Length >= part.Total)
+    if (fields != 8 || part.Length <= 0 || part.Length > part.Total)
         return std::nullopt;
     part.Crc = static_cast<uint32_t>(crc);
     return part;
@@ -119,6 +119,7 @@ void TPartFolder::Note(const TDownloadPart& part) const
         if (Inspect(path_, false, info) == 0 && info.Kind == TFileKind::Other)
             RemoveTree(path_);
         Check(MakeFolder(path_), "Cannot create the folder", path_);
+        HideFolder(path_);
     }
     std::ostringstream text;
     text << "url=" << part.Url << "\netag=" << part.ETag << "\nlast-modified=" << part.LastModified

@@ -27,6 +27,12 @@ extern const int MissingError;
 // or removed now, but may let go of it in a moment. Never on Linux, where
 // nothing does.
 bool IsInUse(int error);
+// Only others (an administrator) may create files there: the folder's
+// permissions, or a read-only file system, forbid it.
+bool IsAccessDenied(int error);
+// The programs that hold the file open, as the system names them, joined by
+// ", "; empty when it cannot tell (always on Linux, where nothing holds a file).
+std::string HoldersOf(const std::string& path);
 
 enum class TFileKind { Missing, File, Folder, Other };
 
@@ -66,6 +72,9 @@ int MakeFolder(const std::string& path);
 // Makes a new folder whose name is the path's last part followed by a few
 // characters of its own; path becomes its name.
 int MakeUniqueFolder(std::string& path);
+// Hides one of the updater's own folders from a listing where a leading dot
+// hides nothing (Windows); elsewhere it does nothing.
+int HideFolder(const std::string& path);
 // Removes an empty folder.
 int RemoveFolder(const std::string& path);
 int RemoveFile(const std::string& path);

@@ -68,6 +68,10 @@ const int MissingError = ENOENT;
 
 bool IsInUse(int) { return false; }
 
+bool IsAccessDenied(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+std::string HoldersOf(const std::string&) { return {}; }
+
 int StampOf(const TFileHandle& file, TFileStamp& stamp)
 {
     struct stat st {};
@@ -117,6 +121,9 @@ int MakeUniqueFolder(std::string& path)
     path = pattern;
     return 0;
 }
+
+// The leading dot hides it already.
+int HideFolder(const std::string&) { return 0; }
 
 int RemoveFolder(const std::string& path) { return ErrorOf(::rmdir(path.c_str()) == 0); }
 

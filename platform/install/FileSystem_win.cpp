@@ -2,9 +2,12 @@
 #include "platform/framework/WinText.h"
 
 #include <chrono>
+#include <cwchar>
 #include <random>
 #include <thread>
+#include <vector>
 #include <windows.h>
+#include <restartmanager.h>
 
 namespace platform {
 namespace {
@@ -85,6 +88,42 @@ bool IsInUse(int error)
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
+bool IsAccessDenied(int error) { return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT; }
+
+std::string HoldersOf(const std::string& path)
+{
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] {};
+    if (::RmStartSession(&session, 0, key) != ERROR_SUCCESS)
+        return {};
+    std::string holders;
+    const std::wstring wide = WidePath(path);
+    LPCWSTR files[] = {wide.c_str()};
+    UINT needed = 0;
+    UINT count = 0;
+    DWORD reasons = 0;
+    std::vector<RM_PROCESS_INFO> found;
+    if (::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        // The list can grow between the two calls: asked again while it does.
+        DWORD error = ERROR_MORE_DATA;
+        for (int tries = 0; error == ERROR_MORE_DATA && tries < 3; ++tries) {
+            found.resize(needed);
+            count = needed;
+            error = ::RmGetList(session, &needed, &count, found.data(), &reasons);
+        }
+        if (error != ERROR_SUCCESS)
+            count = 0;
+    }
+    ::RmEndSession(session);
+    for (UINT i = 0; i < count && i < found.size(); ++i) {
+        const std::wstring name(found[i].strAppName, ::wcsnlen(found[i].strAppName, CCH_RM_MAX_APP_NAME));
+        if (name.empty())
+            continue;
+        holders += (holders.empty() ? "" : ", ") + Narrow(name);
+    }
+    return holders;
+}
+
 int StampOf(const TFileHandle& file, TFileStamp& stamp)
 {
     BY_HANDLE_FILE_INFORMATION information {};
@@ -160,6 +199,15 @@ int MakeUniqueFolder(std::string& path)
             path = candidate;
         return error;
     }
+}
+
+int HideFolder(const std::string& path)
+{
+    const std::wstring wide = WidePath(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ErrorOf(FALSE);
+    return ErrorOf(::SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN));
 }
 
 int RemoveFolder(const std::string& path) { return ErrorOf(::RemoveDirectoryW(WidePath(path).c_str())); }

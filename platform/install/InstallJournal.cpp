@@ -29,10 +29,17 @@ const std::string CommitMark = "C\n";
     Fail(path, SystemMessage(error));
 }
 
-// A file still held after the wait is named in the failure, and the update is undone.
+// A file still held after the wait is named in the failure, with the program
+// holding it when the system can tell, and the update is undone.
 void Rename(const std::string& from, const std::string& to, const std::string& shownPath)
 {
-    if (const int error = MoveWaiting(from, to, ProcessMessagesPaced))
+    const int error = MoveWaiting(from, to, ProcessMessagesPaced);
+    if (error && IsInUse(error)) {
+        const std::string holders = HoldersOf(shownPath);
+        throw EFileHeld("Cannot update \"" + ShownPath(shownPath) + "\": " + SystemMessage(error) +
+                        (holders.empty() ? "" : " (held by " + holders + ")"));
+    }
+    if (error)
         Fail(shownPath, error);
 }
 

@@ -109,4 +109,17 @@ void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& ar
         throw EZipError(failures);
 }
 
+int TryWriting(const std::string& baseDir)
+{
+    std::string path = baseDir.empty() ? "." : baseDir;
+    // The program's folder comes with its "/" at the end.
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    path += std::string("/") + TStagingFolder::NamePrefix;
+    if (const int error = MakeUniqueFolder(path))
+        return error;
+    RemoveFolder(path);
+    return 0;
+}
+
 } // namespace platform

@@ -21,6 +21,7 @@ TStagingFolder::TStagingFolder(const std::string& baseDir)
     path_ = baseDir + "/" + NamePrefix;
     if (const int error = MakeUniqueFolder(path_))
         throw EZipError("Cannot create a folder in \"" + ShownPath(baseDir) + "\": " + SystemMessage(error));
+    HideFolder(path_);
     lock_ = LockFolderOrFail(path_);
 }
 
@@ -91,7 +92,7 @@ void TStagedFile::Close()
 
 void TStagedFile::Fail(int error) const
 {
-    throw EZipError("entry \"" + ShownPath(entryName_) + "\": " + SystemMessage(error));
+    throw EZipError("entry \"" + ShownName(entryName_) + "\": " + SystemMessage(error));
 }
 
 } // namespace platform

@@ -68,7 +68,7 @@ void Stage(TZipArchive& archive, const TZipEntry& entry, const std::string& stag
 
 [[noreturn]] void Mismatch(const std::string& name)
 {
-    throw EZipError("entry \"" + ShownPath(name) + "\" does not match the archive's directory");
+    throw EZipError("entry \"" + ShownName(name) + "\" does not match the archive's directory");
 }
 
 // Takes the files staged from local headers that the central directory
@@ -255,13 +255,11 @@ void TZipMaster::Extract()
         }
         ProcessMessagesPaced();
     }
-    // A download that is now staged is of no further use. Freeing the blocks
-    // of a large file takes a while: that goes on beside the rest, on a thread
-    // of its own. The sync below waits for the staged files alone, so the
-    // download's bytes need never reach the disk.
+    // The sync below waits for the staged files alone, so the download's bytes
+    // need never reach the disk. The download stays until the update is in
+    // place: one stopped by a file another program holds can go through later
+    // without being downloaded again.
     archive.reset();
-    if (downloaded)
-        cleanup_ = std::jthread([name = ZipFileName] { RemoveFile(name); });
 
     TInstallJournal journal(baseDir, staging.Path());
     for (TPlannedEntry& planned : plan) {
@@ -283,9 +281,12 @@ void TZipMaster::Extract()
                         ShownPath(staging.Path()) + "\"");
     }
 
-    // The update is in place. Removing the old copies of a large one takes a
-    // second or more: the player need not wait for it.
+    // The update is in place. Removing the old copies of a large one, and
+    // freeing the blocks of a large download, take a second or more: the
+    // player need not wait for it.
     staging.Keep();
+    if (downloaded)
+        cleanup_ = std::jthread([name = ZipFileName] { RemoveFile(name); });
     cleanup_ = std::jthread([arrival = std::move(arrival), archiveRemoval = std::move(cleanup_)]() mutable {
         const std::string path = arrival->Staging.Path();
         TFileHandle lock = arrival->Staging.TakeLock();

@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void ThrowEntryError(const std::string& name, zip_error_t* error)
 {
-    throw EZipError("entry \"" + ShownPath(name) + "\": " + zip_error_strerror(error));
+    throw EZipError("entry \"" + ShownName(name) + "\": " + zip_error_strerror(error));
 }
 
 // The words libzip has for one of its error codes.
@@ -162,7 +162,7 @@ TZipArchive::TZipArchive(const std::string& fileName)
         if (zip_error_code_zip(&error) == ZIP_ER_EXISTS)
             repeated = RepeatedName(fileName);
         if (!repeated.empty())
-            message = "the archive holds \"" + ShownPath(repeated) + "\" twice";
+            message = "the archive holds \"" + ShownName(repeated) + "\" twice";
         zip_error_fini(&error);
         throw EZipError(message);
     }
@@ -243,7 +243,7 @@ size_t TZipEntryReader::Read(char* data, size_t count)
         ThrowEntryError(name_, zip_file_get_error(file_));
     read_ += static_cast<uint64_t>(got);
     if (read_ > declared_)
-        throw EZipError("entry \"" + ShownPath(name_) + "\" holds more data than the " + std::to_string(declared_) +
+        throw EZipError("entry \"" + ShownName(name_) + "\" holds more data than the " + std::to_string(declared_) +
                         " bytes it declares");
     return static_cast<size_t>(got);
 }

@@ -209,6 +209,42 @@ TEST_F(UpdateResume, APartChangedOnDiskIsDroppedAndTheArchiveFetchedWhole)
     ExpectPlainRequest(ArchiveRequests()[0]);
 }
 
+// What a run leaves when a held file stopped the installation of a whole
+// archive: the archive and its note, whose length is its total.
+struct TWholeCase {
+    std::string Name;
+    bool Spoiled;         // a byte of the kept archive changed on disk
+    size_t ArchiveGets;   // the requests for the archive the next run makes
+};
+
+void PrintTo(const TWholeCase& row, std::ostream* out) { *out << row.Name; }
+
+class UpdateResumeWhole : public UpdateResume, public ::testing::WithParamInterface<TWholeCase> {};
+
+TEST_P(UpdateResumeWhole, IsInstalledByTheNextRunWithoutDownloadingItUnlessSpoiled)
+{
+    CutRun(archiveBytes.size() / 2);
+    std::string kept = archiveBytes;
+    if (GetParam().Spoiled)
+        kept[kept.size() / 3] ^= 0x55;
+    KeepWholeArchive(kept);
+    ServeArchive(Resumable(archiveBytes, kETag));
+
+    NextRun();
+
+    EXPECT_EQ(BoxTexts(1), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(Installed(), after);
+    EXPECT_FALSE(PartKept());
+    ASSERT_EQ(ArchiveRequests().size(), GetParam().ArchiveGets);
+    if (GetParam().ArchiveGets)
+        ExpectPlainRequest(ArchiveRequests()[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptArchive, UpdateResumeWhole, ::testing::Values(
+    TWholeCase{"Sound", false, 0},
+    TWholeCase{"SpoiledIsFetchedAgain", true, 1}),
+    [](const auto& info) { return info.param.Name; });
+
 TEST_F(UpdateResume, APartForAVersionNoLongerOfferedIsRemovedAtStart)
 {
     CutRun(archiveBytes.size() / 2);
