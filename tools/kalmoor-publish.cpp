@@ -53,7 +53,7 @@ int Check(const std::string& fileName)
         entries = archive.Entries();
         for (const TZipEntry& entry : entries)
             if (const char* note = FormNote(entry.NameForm))
-                std::cout << "name \"" << ShownPath(entry.Name, 1000) << "\": " << note << "\n";
+                std::cout << "name \"" << ShownName(entry.Name, 1000) << "\": " << note << "\n";
 
         size_t refused = 0;
         const auto refuse = [&](const std::string& reason) {

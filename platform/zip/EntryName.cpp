@@ -99,7 +99,7 @@ void CheckWindowsPart(const std::string& name, const std::string& part)
     // Refused whatever the disk holds: the answer is then the same on every
     // system, and no file made after the check can change it.
     if (IsShortNameForm(part))
-        Refuse(name, "uses the name \"" + ShownPath(part) +
+        Refuse(name, "uses the name \"" + ShownName(part) +
                          "\", which Windows may take for the short name of another file");
 }
 

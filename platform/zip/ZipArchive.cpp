@@ -26,7 +26,7 @@ namespace {
     zip_error_init_with_code(&error, code);
     const std::string message = zip_error_strerror(&error);
     zip_error_fini(&error);
-    throw EZipError("entry \"" + ShownPath(name) + "\": " + message);
+    throw EZipError("entry \"" + ShownName(name) + "\": " + message);
 }
 
 constexpr size_t StoredPiece = 64 * 1024;
@@ -274,7 +274,7 @@ size_t TZipEntryReader::ReadInflated(char* data, size_t count)
         read_ += produced;
         crc_ = Crc32(crc_, data, produced);
         if (read_ > declared_)
-            throw EZipError("entry \"" + ShownPath(name_) + "\" holds more data than the " + std::to_string(declared_) +
+            throw EZipError("entry \"" + ShownName(name_) + "\" holds more data than the " + std::to_string(declared_) +
                             " bytes it declares");
         if (produced > 0)
             return produced;
