@@ -181,7 +181,7 @@ TZipMaster::~TZipMaster() = default;
 
 TStream& TZipMaster::Receive(TStream& archive, uint64_t present, uint64_t total)
 {
-    cleanup_ = {};
+    cleanup_.reset();
     arrival_.reset();
     arrival_ = std::make_unique<TArrival>(BaseDirOf(ExtrBaseDir), ZipFileName, InstalledPaths());
     arrival_->Stream = std::make_unique<TArrivalStream>(archive, arrival_->Stager, present);
@@ -210,7 +210,7 @@ void TZipMaster::Extract()
     const std::string baseDir = BaseDirOf(ExtrBaseDir);
     const bool replace = ExtrOptions.contains(TExtrOption::ExtrOverWrite) ||
                          ExtrOptions.contains(TExtrOption::ExtrUpdate);
-    cleanup_ = {};
+    cleanup_.reset();
     // Whatever happens here, what was staged is used now or never.
     std::unique_ptr<TArrival> arrival = std::move(arrival_);
 
@@ -255,8 +255,10 @@ void TZipMaster::Extract()
     // of its own. The sync below waits for the staged files alone, so the
     // download's bytes need never reach the disk.
     archive.reset();
-    if (downloaded)
-        cleanup_ = std::jthread([name = ZipFileName] { RemoveFile(name); });
+    if (downloaded) {
+        cleanup_.emplace(CleanupThreads);
+        cleanup_->Schedule([name = ZipFileName] { RemoveFile(name); });
+    }
 
     TInstallJournal journal(baseDir, staging.Path());
     for (TPlannedEntry& planned : plan) {
@@ -281,15 +283,15 @@ void TZipMaster::Extract()
     // The update is in place. Removing the old copies of a large one takes a
     // second or more: the player need not wait for it.
     staging.Keep();
-    cleanup_ = std::jthread([arrival = std::move(arrival), archiveRemoval = std::move(cleanup_)]() mutable {
+    if (!cleanup_)
+        cleanup_.emplace(CleanupThreads);
+    cleanup_->Schedule([arrival = std::shared_ptr<TArrival>(std::move(arrival))]() mutable {
         const std::string path = arrival->Staging.Path();
         TFileHandle lock = arrival->Staging.TakeLock();
         // The stager goes first: a flush it may still be making holds a staged
         // file open, which Windows would not let go from the folder.
         arrival.reset();
         RemoveStagingFolder(path, std::move(lock), false);
-        if (archiveRemoval.joinable())
-            archiveRemoval.join();
     });
 }
 
