@@ -8,9 +8,9 @@
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 namespace platform {
 namespace {
