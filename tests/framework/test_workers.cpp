@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -49,15 +49,17 @@ TEST(Workers, EveryThreadTakesAJob)
 {
     constexpr unsigned Threads = 4;
     // Each job waits for all the others to have started: they end only if they run side by side.
-    std::latch started(Threads);
     std::mutex mutex;
-    unsigned ended = 0;
+    std::condition_variable changed;
+    unsigned started = 0, ended = 0;
     {
         TWorkers workers(Threads);
         for (unsigned index = 0; index < Threads; ++index)
             workers.Schedule([&] {
-                started.arrive_and_wait();
-                const std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
+                ++started;
+                changed.notify_all();
+                changed.wait(lock, [&] { return started == Threads; });
                 ++ended;
             });
     }
