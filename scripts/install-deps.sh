@@ -7,7 +7,8 @@ packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev
 for task in "$@"; do
   case "$task" in
     build) ;;
-    test) packages+=(googletest libgtest-dev libgmock-dev zlib1g-dev nginx-light util-linux mount minisign openssl) ;;
+    # clang checks the locking (scripts/test.sh builds build-tsa/ with it).
+    test) packages+=(googletest libgtest-dev libgmock-dev zlib1g-dev nginx-light util-linux mount minisign openssl clang) ;;
     demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick minisign) ;;
     bench) packages+=(unzip curl xvfb xauth minisign) ;;
     # libclang-rt-14-dev holds libFuzzer and the sanitizer runtimes of Debian's clang.

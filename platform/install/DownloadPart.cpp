@@ -221,36 +221,37 @@ int64_t OwnFileSize(const TFileHandle& file)
 TPartNotes::TPartNotes(const TPartFolder& folder) : folder_(folder)
 {
     try {
-        thread_ = std::thread(&TPartNotes::Run, this);
-        threaded_ = true;
+        writer_.emplace();
     } catch (const std::system_error&) {
         // Post writes each note itself.
+        return;
     }
+    writer_->Schedule([this] { Run(); });
 }
 
 TPartNotes::~TPartNotes()
 {
     {
-        const std::lock_guard lock(mutex_);
-        finished_ = true;
+        const TMutexLock lock(mutex_);
+        if (phase_ == TPhase::Writing)
+            phase_ = TPhase::Stopped;
         waiting_.reset();
     }
-    changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    changed_.NotifyAll();
+    writer_.reset();
 }
 
 void TPartNotes::Post(const TDownloadPart& part)
 {
     {
-        const std::lock_guard lock(mutex_);
-        if (finished_)
+        const TMutexLock lock(mutex_);
+        if (phase_ != TPhase::Writing)
             return;
-        if (threaded_)
+        if (writer_)
             waiting_ = part;
     }
-    if (threaded_) {
-        changed_.notify_all();
+    if (writer_) {
+        changed_.NotifyAll();
         return;
     }
     try {
@@ -263,21 +264,21 @@ void TPartNotes::Post(const TDownloadPart& part)
 void TPartNotes::Close(const std::optional<TDownloadPart>& last)
 {
     {
-        const std::lock_guard lock(mutex_);
-        finished_ = true;
-        finishing_ = true;
+        const TMutexLock lock(mutex_);
+        phase_ = TPhase::Closing;
         waiting_.reset();
         last_ = last;
     }
-    changed_.notify_all();
-    if (!threaded_)
+    changed_.NotifyAll();
+    if (!writer_)
         Run();
 }
 
 bool TPartNotes::Wait()
 {
-    if (thread_.joinable())
-        WhileDispatching([this] { thread_.join(); });
+    if (writer_)
+        WhileDispatching(*writer_);
+    const TMutexLock lock(mutex_);
     return done_;
 }
 
@@ -292,9 +293,10 @@ void TPartNotes::Run()
     for (;;) {
         std::optional<TDownloadPart> note;
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return finished_ || waiting_; });
-            if (finished_)
+            const TMutexLock lock(mutex_);
+            while (!Woken())
+                changed_.Wait(mutex_);
+            if (phase_ != TPhase::Writing)
                 break;
             note.swap(waiting_);
         }
@@ -302,28 +304,34 @@ void TPartNotes::Run()
             folder_.Note(*note);
         } catch (const std::exception&) {
             // At a stall no later checkpoint comes to carry it: it is tried again.
-            std::unique_lock lock(mutex_);
-            if (!changed_.wait_for(lock, NoteRetryPause, [this] { return finished_ || waiting_; }))
+            const auto retry = std::chrono::steady_clock::now() + NoteRetryPause;
+            const TMutexLock lock(mutex_);
+            while (!Woken())
+                if (!changed_.WaitUntil(mutex_, retry))
+                    break;
+            if (!Woken())
                 waiting_ = std::move(note);
         }
     }
     std::optional<TDownloadPart> last;
     {
-        const std::lock_guard lock(mutex_);
+        const TMutexLock lock(mutex_);
         // The destructor only stops the writing.
-        if (!finishing_)
+        if (phase_ != TPhase::Closing)
             return;
         last.swap(last_);
     }
+    bool done = true;
     try {
         if (last)
             folder_.Note(*last);
         else
             folder_.Remove();
-        done_ = true;
     } catch (const std::exception&) {
-        done_ = false;
+        done = false;
     }
+    const TMutexLock lock(mutex_);
+    done_ = done;
 }
 
 TPartStream::TPartStream(TStream& target, const std::string& fileName, int64_t present, uint32_t crc)

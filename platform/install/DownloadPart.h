@@ -1,14 +1,13 @@
 #pragma once
 #include "platform/framework/FileHandle.h"
+#include "platform/framework/Mutex.h"
 #include "platform/framework/Stream.h"
+#include "platform/framework/Workers.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace platform {
 
@@ -104,18 +103,24 @@ public:
     bool Finish(const std::optional<TDownloadPart>& last);
 
 private:
-    void Run();
+    enum class TPhase { Writing, Closing, Stopped };
+
+    // The writing, on the notes' thread (or in Close() without one): until
+    // Close() or the destructor ends it.
+    void Run() EXCLUDES(mutex_);
+    // Whether the writing has something to do: a note handed over, or its end.
+    bool Woken() const REQUIRES(mutex_) { return phase_ != TPhase::Writing || waiting_; }
 
     const TPartFolder& folder_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<TDownloadPart> waiting_;
-    std::optional<TDownloadPart> last_;
-    bool threaded_ = false;
-    bool finished_ = false;
-    bool finishing_ = false;
-    bool done_ = false;
-    std::thread thread_;
+    TMutex mutex_;
+    TCondition changed_;
+    // State below is protected by mutex_.
+    std::optional<TDownloadPart> waiting_ GUARDED_BY(mutex_);
+    std::optional<TDownloadPart> last_ GUARDED_BY(mutex_);
+    TPhase phase_ GUARDED_BY(mutex_) = TPhase::Writing;
+    bool done_ GUARDED_BY(mutex_) = false;
+    // The notes' thread, set by the constructor; none when no thread could be had.
+    std::optional<TWorkers> writer_;
 };
 
 // Passes the archive on to its file, and keeps the CRC-32 of what was written

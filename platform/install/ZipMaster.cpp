@@ -186,7 +186,7 @@ TZipMaster::~TZipMaster() = default;
 
 TStream& TZipMaster::Receive(TStream& archive, uint64_t present, uint64_t total)
 {
-    cleanup_ = {};
+    cleanup_.reset();
     arrival_.reset();
     arrival_ = std::make_unique<TArrival>(BaseDirOf(ExtrBaseDir), ZipFileName, InstalledPaths());
     arrival_->Stream = std::make_unique<TArrivalStream>(archive, arrival_->Stager, present);
@@ -215,7 +215,7 @@ void TZipMaster::Extract()
     const std::string baseDir = BaseDirOf(ExtrBaseDir);
     const bool replace = ExtrOptions.contains(TExtrOption::ExtrOverWrite) ||
                          ExtrOptions.contains(TExtrOption::ExtrUpdate);
-    cleanup_ = {};
+    cleanup_.reset();
     // Whatever happens here, what was staged is used now or never.
     std::unique_ptr<TArrival> arrival = std::move(arrival_);
 
@@ -285,17 +285,17 @@ void TZipMaster::Extract()
     // freeing the blocks of a large download, take a second or more: the
     // player need not wait for it.
     staging.Keep();
+    if (!cleanup_)
+        cleanup_.emplace(CleanupThreads);
     if (downloaded)
-        cleanup_ = std::jthread([name = ZipFileName] { RemoveFile(name); });
-    cleanup_ = std::jthread([arrival = std::move(arrival), archiveRemoval = std::move(cleanup_)]() mutable {
+        cleanup_->Schedule([name = ZipFileName] { RemoveFile(name); });
+    cleanup_->Schedule([arrival = std::shared_ptr<TArrival>(std::move(arrival))]() mutable {
         const std::string path = arrival->Staging.Path();
         TFileHandle lock = arrival->Staging.TakeLock();
         // The stager goes first: a flush it may still be making holds a staged
         // file open, which Windows would not let go from the folder.
         arrival.reset();
         RemoveStagingFolder(path, std::move(lock), false);
-        if (archiveRemoval.joinable())
-            archiveRemoval.join();
     });
 }
 

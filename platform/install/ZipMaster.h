@@ -1,10 +1,12 @@
 #pragma once
+#include "platform/framework/Workers.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace platform {
 
@@ -73,7 +75,10 @@ private:
     // For the stager: where the file of an entry with a given name is installed.
     std::function<std::string(const std::string& name)> InstalledPaths() const;
     std::unique_ptr<TArrival> arrival_;
-    std::jthread cleanup_;
+    // Removes the downloaded archive and the old copies of the replaced files,
+    // side by side; made when Extract needs it.
+    static constexpr unsigned CleanupThreads = 2;
+    std::optional<TWorkers> cleanup_;
 };
 
 } // namespace platform
