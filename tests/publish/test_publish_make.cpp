@@ -300,6 +300,15 @@ TEST_F(PublishTest, TellsWhatPlayersOfOlderFoldersFetch)
               Z_OK);
     EXPECT_GT(fetched, ideal);
     EXPECT_LT(fetched, ideal + ideal / 2) << *line;
+    // Of the chunk list, the head and the records of the groups around the change only.
+    const TManifest manifest = ParseManifest(ReadFile(site + kMirror + kManifestName));
+    const auto pakEntry = std::find_if(manifest.Entries.begin(), manifest.Entries.end(),
+                                       [](const TManifestEntry& e) { return e.Name == "Paks/World.pak"; });
+    ASSERT_NE(pakEntry, manifest.Entries.end());
+    const TManifestEntry& entry = *pakEntry;
+    const uint64_t listBytes = std::stoull(line->substr(line->find("chunk lists ") + 12));
+    EXPECT_GT(listBytes, entry.ChunkListHeadLength);
+    EXPECT_LT(listBytes, entry.ChunkListHeadLength + (entry.ChunkListLength - entry.ChunkListHeadLength) / 2) << *line;
     EXPECT_THAT(run.Lines, ::testing::Contains(::testing::StartsWith("Archive growth against plain deflate: ")));
 }
 
