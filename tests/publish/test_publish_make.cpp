@@ -262,6 +262,17 @@ TEST_F(PublishTest, AVersionTextSayingOtherwiseIsRefusedBeforeWriting)
     EXPECT_FALSE(std::filesystem::exists(site));
 }
 
+TEST_F(PublishTest, ASiteInsideTheGameFolderIsRefused)
+{
+    const TSnapshot folder = SnapshotOf(game);
+    for (const std::string& inside : {game, game + "/site"}) {
+        const TPublishRun run = Publish(game, inside);
+        EXPECT_NE(run.Status, 0);
+        EXPECT_EQ(run.Lines, std::vector<std::string>{"refused: the site folder lies inside the game folder"});
+        EXPECT_EQ(SnapshotOf(game), folder);
+    }
+}
+
 TEST_F(PublishTest, AVersionTextWithALineEndIsTakenAndWrittenPlain)
 {
     WriteFile(game + "/Version.txt", "1031\r\n");

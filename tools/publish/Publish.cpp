@@ -177,7 +177,7 @@ std::string Signed(const TSecretKey& key, const std::string& bytes, const std::s
     return key.Sign(digest.Value(), "signature of " + name, "version=" + version + " file:" + name);
 }
 
-std::string Megabytes(uint64_t bytes) { return std::to_string(bytes / 1000) + " kB"; }
+std::string Kilobytes(uint64_t bytes) { return std::to_string(bytes / 1000) + " kB"; }
 
 int Run(const TOptions& options)
 {
@@ -186,6 +186,14 @@ int Run(const TOptions& options)
         std::cerr << "the version must be a number such as 1031\n";
         return exitUsage;
     }
+    // A site inside the game folder would be packed into the next update.
+    const fs::path folder = fs::weakly_canonical(FsPath(options.Folder));
+    const fs::path site = fs::weakly_canonical(FsPath(options.Site));
+    const fs::path inside = site.lexically_relative(folder);
+    if (!inside.empty() && *inside.begin() != fs::path("..")) {
+        std::cout << "refused: the site folder lies inside the game folder\n";
+        return exitRefused;
+    }
     const TSecretKey key = OpenKey(options.Key);
     const std::vector<TSourceFile> files = FolderFiles(options);
     if (!NamesInstall(files)) {
@@ -193,7 +201,6 @@ int Run(const TOptions& options)
         return exitRefused;
     }
 
-    const fs::path site = FsPath(options.Site);
     const fs::path mirrorFolder = site / "mirror" / "download";
     const fs::path updateFolder = site / "update" / "kalmoor";
     fs::create_directories(mirrorFolder);
@@ -245,7 +252,7 @@ int Run(const TOptions& options)
     }
     for (const std::string& old : options.From) {
         const TFetchPlan plan = PlanFetch(packed, manifest.size() + manifestSignature.size(), files, old);
-        std::cout << "A player of " << old << " fetches " << plan.Total() << " bytes (" << Megabytes(plan.Total())
+        std::cout << "A player of " << old << " fetches " << plan.Total() << " bytes (" << Kilobytes(plan.Total())
                   << ") in " << plan.Requests << " requests (" << plan.SingleRangeRequests
                   << " with one range per request): manifest " << plan.ManifestBytes << ", chunk lists "
                   << plan.ListBytes << ", archive " << plan.ArchiveBytes << " in " << plan.ArchiveRanges
