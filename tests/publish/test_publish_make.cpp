@@ -88,8 +88,9 @@ TEST_F(PublishTest, TheSameFolderGivesTheSameBytes)
     const std::string copy = scratch.Path("copy");
     std::filesystem::copy(game, copy, std::filesystem::copy_options::recursive);
     for (const auto& file : std::filesystem::recursive_directory_iterator(copy))
-        std::filesystem::last_write_time(file.path(), std::filesystem::file_time_type::clock::now()
-                                                          - std::chrono::hours(24 * 400));
+        if (file.is_regular_file())
+            std::filesystem::last_write_time(file.path(), std::filesystem::file_time_type::clock::now()
+                                                              - std::chrono::hours(24 * 400));
     ASSERT_EQ(Publish(copy, scratch.Path("site2")).Status, 0);
     EXPECT_EQ(SnapshotOf(site), SnapshotOf(scratch.Path("site2")));
 }
