@@ -27,6 +27,46 @@ std::string DeflatePiece(const char* data, size_t count, bool last)
     return out;
 }
 
+struct TDeflatedSize::State {
+    z_stream Stream{};
+};
+
+TDeflatedSize::TDeflatedSize() : state_(std::make_unique<State>())
+{
+    if (deflateInit2(&state_->Stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw EZipError("The deflater could not start");
+}
+
+TDeflatedSize::~TDeflatedSize() { deflateEnd(&state_->Stream); }
+
+void TDeflatedSize::Run(int flush)
+{
+    char out[1 << 16];
+    int status = Z_OK;
+    do {
+        state_->Stream.next_out = reinterpret_cast<Bytef*>(out);
+        state_->Stream.avail_out = sizeof out;
+        status = deflate(&state_->Stream, flush);
+        if (status == Z_STREAM_ERROR)
+            throw EZipError("The deflater failed");
+        output_ += sizeof out - state_->Stream.avail_out;
+    } while (state_->Stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+}
+
+void TDeflatedSize::Update(const char* data, size_t count)
+{
+    size_ += count;
+    state_->Stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    state_->Stream.avail_in = static_cast<uInt>(count);
+    Run(Z_NO_FLUSH);
+}
+
+uint64_t TDeflatedSize::Finish()
+{
+    Run(Z_FINISH);
+    return output_ < size_ ? output_ : size_;
+}
+
 uint32_t Crc32(uint32_t crc, const char* data, size_t count)
 {
     while (count > 0) {

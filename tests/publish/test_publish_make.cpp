@@ -321,7 +321,21 @@ TEST_F(PublishTest, TellsWhatPlayersOfOlderFoldersFetch)
     const uint64_t listBytes = std::stoull(line->substr(line->find("chunk lists ") + 12));
     EXPECT_GT(listBytes, entry.ChunkListHeadLength);
     EXPECT_LT(listBytes, entry.ChunkListHeadLength + (entry.ChunkListLength - entry.ChunkListHeadLength) / 2) << *line;
-    EXPECT_THAT(run.Lines, ::testing::Contains(::testing::StartsWith("Archive growth against plain deflate: ")));
+    // The growth: the archive against one with the pak deflated as one plain stream.
+    z_stream stream{};
+    ASSERT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string plain(deflateBound(&stream, static_cast<uLong>(pak.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(pak.data());
+    stream.avail_in = static_cast<uInt>(pak.size());
+    stream.next_out = reinterpret_cast<Bytef*>(plain.data());
+    stream.avail_out = static_cast<uInt>(plain.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    const uint64_t plainArchive = manifest.ArchiveLength - entry.CompressedSize + stream.total_out;
+    deflateEnd(&stream);
+    EXPECT_THAT(run.Lines, ::testing::Contains(::testing::StartsWith(
+                               "Archive growth against plain deflate: " + std::to_string(manifest.ArchiveLength)
+                               + " against " + std::to_string(plainArchive) + " bytes (+")));
+
 }
 
 #ifndef _WIN32

@@ -6,6 +6,7 @@
 #include "platform/zip/Deflate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <set>
@@ -145,23 +146,31 @@ TFetchPlan PlanFetch(const TPacked& packed, uint64_t manifestBytes, const std::v
 
 uint64_t PlainDeflatedSize(const std::vector<TSourceFile>& files, const TPacked& packed)
 {
-    std::vector<uint64_t> sizes(files.size(), 0);
-    std::vector<std::exception_ptr> errors(files.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (!packed.Manifest.Entries[i].Chunked)
-            continue;
-        threads.emplace_back([&, i] {
+    std::vector<size_t> chunked;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (packed.Manifest.Entries[i].Chunked)
+            chunked.push_back(i);
+    // Entries on all cores, each read in blocks.
+    std::vector<uint64_t> sizes(chunked.size(), 0);
+    std::vector<std::exception_ptr> errors(chunked.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < chunked.size(); i = next++) {
             try {
-                TFileStream in(files[i].Path, TFileMode::fmOpenRead);
-                std::string data(files[i].Size, '\0');
-                data.resize(in.Read(data.data(), data.size()));
-                sizes[i] = std::min<uint64_t>(DeflatePiece(data.data(), data.size(), true).size(), data.size());
+                TFileStream in(files[chunked[i]].Path, TFileMode::fmOpenRead);
+                TDeflatedSize deflated;
+                std::string block(1 << 20, '\0');
+                while (const size_t got = in.Read(block.data(), block.size()))
+                    deflated.Update(block.data(), got);
+                sizes[i] = deflated.Finish();
             } catch (...) {
                 errors[i] = std::current_exception();
             }
-        });
-    }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), chunked.size()); ++t)
+        threads.emplace_back(work);
     for (std::thread& thread : threads)
         thread.join();
     for (const std::exception_ptr& error : errors)
