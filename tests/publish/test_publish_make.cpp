@@ -381,6 +381,16 @@ TEST_P(PublishRefusedNames, AsTheInstallerRefusesThem)
     EXPECT_FALSE(std::filesystem::exists(site));
 }
 
+TEST_F(PublishTest, ABackslashInANameIsRefused)
+{
+    // The updater would install it as a file "b.txt" in a folder "a".
+    WriteFile(game + "/a\\b.txt", "x");
+    const TPublishRun run = Publish(game, site);
+    EXPECT_NE(run.Status, 0);
+    EXPECT_EQ(run.Lines, std::vector<std::string>{"refused: A name holds \"\\\", which Windows cannot give a file: a\\b.txt"});
+    EXPECT_FALSE(std::filesystem::exists(site));
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, PublishRefusedNames, ::testing::Values(
     TNameRow{"Colon", {"a:b.txt"}},
     TNameRow{"DeviceName", {"Data/CON.txt"}},

@@ -116,7 +116,7 @@ public:
         file_.Write(header.data(), header.size());
         crc_ = 0;
     }
-    // Data written as it is (raw, not deflated), and taken into the entry's sums.
+    // The entry's next bytes, `plain` as read and `stored` as they go into the archive.
     void Data(TManifestEntry& entry, const std::string& plain, const std::string& stored)
     {
         crc_ = Crc32(crc_, plain.data(), plain.size());

@@ -100,6 +100,9 @@ std::vector<TSourceFile> FolderFiles(const TOptions& options)
         // A link or a device would bring in what lies outside the folder.
         if (!fs::is_regular_file(status))
             throw EZipError("Not a regular file: " + ShownPath(name, 1000));
+        // The updater reads "\\" as a folder's end, where no Windows game could hold it in a name.
+        if (name.find('\\') != std::string::npos)
+            throw EZipError("A name holds \"\\\", which Windows cannot give a file: " + ShownPath(name, 1000));
         files.push_back({name, Utf8Path(it->path()), {}, false, static_cast<uint64_t>(it->file_size())});
     }
     const auto version = std::find_if(files.begin(), files.end(), [](const TSourceFile& f) { return f.Name == "Version.txt"; });
