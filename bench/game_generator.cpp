@@ -79,7 +79,8 @@ std::string CodeBytes(TRandom& random, size_t count)
         word = static_cast<uint32_t>(random.Next());
     std::string code(count, '\0');
     for (size_t at = 0; at < count; at += 4) {
-        const uint32_t word = random.Below(4) == 0 ? static_cast<uint32_t>(random.Next()) : words[random.Below(words.size())];
+        const uint32_t word =
+            random.Below(4) == 0 ? static_cast<uint32_t>(random.Next()) : words[random.Below(words.size())];
         for (size_t i = 0; i < 4 && at + i < count; ++i)
             code[at + i] = static_cast<char>(word >> (8 * i));
     }
@@ -105,7 +106,8 @@ std::string PakBytes(TRandom& random, size_t count)
 void Write(const std::filesystem::path& path, const std::string& bytes)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string Read(const std::filesystem::path& path)

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (head.RecordsOffset(g) + head.RecordsLength(g) > bytes.size())
             break;
         try {
-            for (const TChunk& chunk : ParseChunkGroup(head, g, bytes.substr(head.RecordsOffset(g), head.RecordsLength(g))))
+            const std::string_view records = bytes.substr(head.RecordsOffset(g), head.RecordsLength(g));
+            for (const TChunk& chunk : ParseChunkGroup(head, g, records))
                 length += chunk.Length;
         } catch (const EManifestError&) {
             break;

@@ -45,7 +45,10 @@ struct TChunkListHead {
 
     size_t Length() const { return kChunkListFixedLength + Groups.size() * kChunkGroupLength; }
     // Where a group's records lie in the list, and how many bytes they take.
-    uint64_t RecordsOffset(size_t group) const { return Length() + uint64_t(Groups[group].FirstChunk) * kChunkRecordLength; }
+    uint64_t RecordsOffset(size_t group) const
+    {
+        return Length() + uint64_t(Groups[group].FirstChunk) * kChunkRecordLength;
+    }
     uint64_t RecordsLength(size_t group) const { return uint64_t(Groups[group].ChunkCount) * kChunkRecordLength; }
 };
 

@@ -39,7 +39,8 @@ std::vector<unsigned char> KeyBytes(std::string_view text)
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     std::vector<unsigned char> bytes = Base64(line, "The secret key");
-    if (bytes.size() != kKeyLength || std::memcmp(bytes.data(), "Ed", 2) != 0 || std::memcmp(bytes.data() + 4, "B2", 2) != 0)
+    if (bytes.size() != kKeyLength || std::memcmp(bytes.data(), "Ed", 2) != 0
+        || std::memcmp(bytes.data() + 4, "B2", 2) != 0)
         throw ESignatureError("The secret key file is not a minisign secret key");
     return bytes;
 }

@@ -244,7 +244,8 @@ TEST_F(PublishTest, EachChunkInflatesOnItsOwnFromItsOffset)
         ASSERT_GT(list.Chunks.size(), 100u);
         uint64_t at = entry.DataOffset();
         for (const TChunk& chunk : list.Chunks) {
-            const std::string data = Inflate(std::string_view(archive).substr(at, chunk.CompressedLength), chunk.Length);
+            const std::string data =
+                Inflate(std::string_view(archive).substr(at, chunk.CompressedLength), chunk.Length);
             ASSERT_EQ(data.size(), chunk.Length);
             ASSERT_EQ(Sha256Of(data.data(), data.size()), chunk.Sha256);
             at += chunk.CompressedLength;
@@ -387,7 +388,8 @@ TEST_F(PublishTest, ABackslashInANameIsRefused)
     WriteFile(game + "/a\\b.txt", "x");
     const TPublishRun run = Publish(game, site);
     EXPECT_NE(run.Status, 0);
-    EXPECT_EQ(run.Lines, std::vector<std::string>{"refused: A name holds \"\\\", which Windows cannot give a file: a\\b.txt"});
+    EXPECT_EQ(run.Lines,
+              std::vector<std::string>{"refused: A name holds \"\\\", which Windows cannot give a file: a\\b.txt"});
     EXPECT_FALSE(std::filesystem::exists(site));
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 
 using namespace platform;
@@ -105,7 +106,8 @@ std::vector<TSourceFile> FolderFiles(const TOptions& options)
             throw EZipError("A name holds \"\\\", which Windows cannot give a file: " + ShownPath(name, 1000));
         files.push_back({name, Utf8Path(it->path()), {}, false, static_cast<uint64_t>(it->file_size())});
     }
-    const auto version = std::find_if(files.begin(), files.end(), [](const TSourceFile& f) { return f.Name == "Version.txt"; });
+    const auto version =
+        std::find_if(files.begin(), files.end(), [](const TSourceFile& f) { return f.Name == "Version.txt"; });
     if (version != files.end()) {
         std::string text = ReadText(version->Path, 1024);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -249,9 +251,11 @@ int Run(const TOptions& options)
             if (entry.Chunked)
                 chunkedData += entry.CompressedSize;
         const uint64_t plain = packed.Manifest.ArchiveLength - chunkedData + PlainDeflatedSize(files, packed);
+        const double growth =
+            (double(packed.Manifest.ArchiveLength) - double(plain)) * 100 / double(std::max<uint64_t>(plain, 1));
         std::cout << "Archive growth against plain deflate: " << packed.Manifest.ArchiveLength << " against " << plain
-                  << " bytes (+" << (packed.Manifest.ArchiveLength - plain) * 10000 / std::max<uint64_t>(plain, 1) / 100.0
-                  << " %)\n";
+                  << " bytes (" << std::showpos << std::fixed << std::setprecision(2) << growth << std::noshowpos
+                  << std::defaultfloat << " %)\n";
     }
     for (const std::string& old : options.From) {
         const TFetchPlan plan = PlanFetch(packed, manifest.size() + manifestSignature.size(), files, old);
