@@ -6,6 +6,7 @@
 #include "platform/install/ExtractPlan.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
+#include "publish/Publish.h"
 
 #include <iostream>
 #include <string>
@@ -22,6 +23,7 @@ constexpr int exitUsage = 2;
 int Usage()
 {
     std::cerr << "usage: kalmoor-publish --check ARCHIVE\n"
+                 "       kalmoor-publish --version VERSION --key KEY [--from OLD_FOLDER]... NEW_FOLDER SITE_FOLDER\n"
                  "--check lists what players would be refused or get under another name in ARCHIVE;\n"
                  "it exits 0 when every entry installs, 1 when anything would fail, 2 on wrong use.\n";
     return exitUsage;
@@ -111,6 +113,8 @@ constexpr TCommand Commands[] = {
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) != "--check")
+        return Publish(argc, argv);
     if (argc != 3)
         return Usage();
     for (const TCommand& command : Commands)
