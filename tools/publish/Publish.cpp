@@ -103,7 +103,7 @@ std::vector<TSourceFile> FolderFiles(const TOptions& options)
             throw EZipError("Not a regular file: " + ShownPath(name, 1000));
         // The updater reads "\\" as a folder's end, where no Windows game could hold it in a name.
         if (name.find('\\') != std::string::npos)
-            throw EZipError("A name holds \"\\\", which Windows cannot give a file: " + ShownPath(name, 1000));
+            throw EZipError("A name holds \"\\\", which Windows cannot give a file: " + ShownName(name, 1000));
         files.push_back({name, Utf8Path(it->path()), {}, false, static_cast<uint64_t>(it->file_size())});
     }
     const auto version =
@@ -113,7 +113,7 @@ std::vector<TSourceFile> FolderFiles(const TOptions& options)
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
             text.pop_back();
         if (text != options.Version)
-            throw EZipError("The folder's Version.txt says " + ShownPath(text, 100) + ", not " + options.Version);
+            throw EZipError("The folder's Version.txt says " + ShownName(text, 100) + ", not " + options.Version);
         files.erase(version);
     }
     files.push_back({"Version.txt", {}, options.Version, true, options.Version.size()});
