@@ -63,6 +63,8 @@ TEST_P(PublishedUpdate, InstallsExactlyTheNewFolder)
     boxes.Answer("No");
     form->PushButtonTimer();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    // The old copies are removed while the question shows; the window's end waits for that.
+    StopWindow();
     TSnapshot installed = Installed();
     // The game keeps its own executable bit; the archive, made for Windows, holds no modes.
     ASSERT_EQ(installed.count("Kalmoor.exe"), 1u);
