@@ -7,9 +7,11 @@ packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev
 for task in "$@"; do
   case "$task" in
     build) ;;
-    test) packages+=(googletest libgtest-dev libgmock-dev zlib1g-dev nginx-light util-linux mount minisign openssl) ;;
+    # clang checks the locking (scripts/test.sh builds build-tsa/ with it).
+    test) packages+=(googletest libgtest-dev libgmock-dev zlib1g-dev nginx-light util-linux mount minisign openssl clang
+      unzip python3) ;;
     demo) packages+=(nginx-light zip xvfb xauth xdotool imagemagick minisign) ;;
-    bench) packages+=(unzip curl xvfb xauth minisign) ;;
+    bench) packages+=(unzip zip bc curl xvfb xauth minisign) ;;
     # libclang-rt-14-dev holds libFuzzer and the sanitizer runtimes of Debian's clang.
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     # The Windows builds: cross-built with mingw-w64, GoogleTest from its source package, run under wine;

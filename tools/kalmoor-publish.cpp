@@ -6,6 +6,7 @@
 #include "platform/install/ExtractPlan.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
+#include "publish/Publish.h"
 
 #include <iostream>
 #include <string>
@@ -22,6 +23,7 @@ constexpr int exitUsage = 2;
 int Usage()
 {
     std::cerr << "usage: kalmoor-publish --check ARCHIVE\n"
+                 "       kalmoor-publish --version VERSION --key KEY [--from OLD_FOLDER]... NEW_FOLDER SITE_FOLDER\n"
                  "--check lists what players would be refused or get under another name in ARCHIVE;\n"
                  "it exits 0 when every entry installs, 1 when anything would fail, 2 on wrong use.\n";
     return exitUsage;
@@ -53,7 +55,7 @@ int Check(const std::string& fileName)
         entries = archive.Entries();
         for (const TZipEntry& entry : entries)
             if (const char* note = FormNote(entry.NameForm))
-                std::cout << "name \"" << ShownPath(entry.Name, 1000) << "\": " << note << "\n";
+                std::cout << "name \"" << ShownName(entry.Name, 1000) << "\": " << note << "\n";
 
         size_t refused = 0;
         const auto refuse = [&](const std::string& reason) {
@@ -111,6 +113,8 @@ constexpr TCommand Commands[] = {
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) != "--check")
+        return Publish(argc, argv);
     if (argc != 3)
         return Usage();
     for (const TCommand& command : Commands)

@@ -1,10 +1,13 @@
 #include "app/window/Unit1.h"
 #include "app/window/FailureReason.h"
+#include "app/window/FolderAccess.h"
 #include "app/window/PublisherKey.h"
 #include "app/window/Sites.h"
 #include "app/window/VersionText.h"
 #include "platform/framework/Application.h"
 #include "platform/framework/RoomKeepingStream.h"
+#include "platform/framework/ShownPath.h"
+#include "platform/install/FileSystem.h"
 #include "platform/install/Recovery.h"
 #include "platform/shell/Shell.h"
 #include "platform/signature/DigestStream.h"
@@ -99,10 +102,11 @@ std::string IfRange(const TDownloadPart& part)
 }
 
 // The note of how far the download of the archive described by `note` has
-// come; none when it cannot go on from there.
-std::optional<TDownloadPart> PartAt(std::optional<TDownloadPart> note, int64_t length, uint32_t crc)
+// come; none when it cannot go on from there. A whole one is noted only when
+// `whole` asks for it, and then only when it is whole.
+std::optional<TDownloadPart> PartAt(std::optional<TDownloadPart> note, int64_t length, uint32_t crc, bool whole = false)
 {
-    if (!note || length <= 0 || length >= note->Total)
+    if (!note || length <= 0 || (whole ? length != note->Total : length >= note->Total))
         return std::nullopt;
     note->Length = length;
     note->Crc = crc;
@@ -118,6 +122,43 @@ bool KeepPart(const TPartFolder& folder, const std::string& archive)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// Keeps a whole archive with its note, for the next run to install; whether it could.
+bool KeepWhole(const TPartFolder& folder, const TDownloadPart& whole, const std::string& archive)
+{
+    try {
+        folder.Note(whole);
+        folder.Keep(archive);
+        return true;
+    } catch (const std::exception&) {
+        folder.Remove();
+        return false;
+    }
+}
+
+// The real system behind the decision about the game folder.
+TFolderAccess GameFolderAccess()
+{
+    TFolderAccess access;
+    access.TryWriting = [] { return TryWriting(AppDir); };
+    access.IsAccessDenied = IsAccessDenied;
+    access.CanElevate = CanElevate;
+    access.IsElevated = IsElevated;
+    access.Ask = [](const std::string& question) {
+        return Application->MessageBox(question, Application->Title, MB_YESNO) == IDYES;
+    };
+    access.StartAsAdministrator = [] { return StartAsAdministrator(Application->ExeName, "-update", AppDir); };
+    access.Tell = ShowMessage;
+    return access;
+}
+
+// The game folder as the system shows it, without the separator at its end.
+std::string ShownFolder(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return ShownPath(folder);
 }
 
 struct AtExit {
@@ -229,6 +270,15 @@ void TForm1::B_UpdateClick()
         ShowMessage("Kalmoor is running! Please quit Kalmoor first!");
         return;
     }
+    switch (CheckGameFolder(ShownFolder(AppDir), GameFolderAccess())) {
+    case TFolderVerdict::Go:
+        break;
+    case TFolderVerdict::Stop:
+        return;
+    case TFolderVerdict::Handed:
+        Application->Terminate();
+        return;
+    }
     if (!DownloadAndInstall())
         return;
     B_Update->setEnabled(true);
@@ -253,15 +303,18 @@ bool TForm1::DownloadAndInstall()
         return false;
 
     std::string failure = SignatureFailure();
+    bool held = false;
     if (failure.empty()) {
         // Whatever stops the installation, the machine running short included,
-        // ends this run with its reason and without the archive.
+        // ends this run with its reason and without the archive, unless
+        // another program held a file: then the archive is sound.
         try {
             ZipMaster1.Extract();
         } catch (const std::bad_alloc&) {
             failure = "not enough memory to install the update";
         } catch (const std::exception& error) {
             failure = error.what();
+            held = dynamic_cast<const EFileHeld*>(&error) != nullptr;
         }
     } else {
         // Nothing of an archive the publisher did not sign moves into place.
@@ -270,8 +323,11 @@ bool TForm1::DownloadAndInstall()
     // The download's notes end beside the installation: a note under way waits for a busy disk.
     notes.Wait();
     if (!failure.empty()) {
-        // An installed archive is removed by the installation itself, on a thread of its own.
-        if (FileExists(AppDir + kArchive))
+        // An installed archive is removed by the installation itself, on a
+        // thread of its own. A checked one that a held file stopped waits
+        // whole for the next run, which installs it without downloading it.
+        const bool kept = held && wholeArchive_ && KeepWhole(partFolder, *wholeArchive_, AppDir + kArchive);
+        if (!kept && FileExists(AppDir + kArchive))
             DeleteFile(AppDir + kArchive);
         ShowMessage("Update failed: " + failure);
         return false;
@@ -283,6 +339,7 @@ bool TForm1::DownloadArchive(const TPartFolder& partFolder, TPartNotes& notes)
 {
     // A download cut short earlier for the same offered version goes on from
     // where it stopped, from the same copy: the other one might differ.
+    wholeArchive_.reset();
     std::optional<TDownloadPart> resumed = partFolder.Noted();
     if (resumed && resumed->Version == offeredVersion_ && !offeredVersion_.empty() && !IfRange(*resumed).empty() &&
         IsArchiveCopy(resumed->Url)) {
@@ -292,8 +349,10 @@ bool TForm1::DownloadArchive(const TPartFolder& partFolder, TPartNotes& notes)
         resumed.reset();
     }
     ArchiveStream = std::make_unique<TFileStream>(AppDir + kArchive,
-                                                  resumed ? TFileMode::fmOpenReadWrite : TFileMode::fmCreate);
+                                                  resumed ? TFileMode::fmOpenReadWrite : TFileMode::fmCreateNew);
     const int64_t present = resumed ? resumed->Length : 0;
+    // A whole archive kept by an earlier run needs no more bytes, only checking and installing.
+    const bool whole = resumed && resumed->Length == resumed->Total;
     TPartStream part(*ArchiveStream, AppDir + kArchive, present, resumed ? resumed->Crc : 0);
     // Noted as it arrives, so that a kill or a power cut leaves a part to go on from.
     part.OnCheckpoint = [&](int64_t length, uint32_t crc) {
@@ -322,23 +381,25 @@ bool TForm1::DownloadArchive(const TPartFolder& partFolder, TPartNotes& notes)
         THttpRequest archive{.WholeAnswersOnly = true};
         if (resumed)
             archive.Range = THttpRange{resumed->Length, resumed->Total, IfRange(*resumed)};
-        HTTP.Get(archiveCopy_, received, archive);
+        if (!whole)
+            HTTP.Get(archiveCopy_, received, archive);
     } catch (const std::exception& error) {
         failure = DownloadFailureReason(error);
         diskFull = dynamic_cast<const EDiskFull*>(&error) != nullptr;
     }
-    archiveDigest_ = hashed.Digest();
+    archiveDigest_ = whole ? std::nullopt : hashed.Digest();
     // Without an answer for the archive, what is kept is the part it started from.
-    const bool answered = HTTP.Response().ResponseCode != 0 && !archiveCopy_.empty();
+    const bool answered = HTTP.Response().ResponseCode != 0 && !archiveCopy_.empty() && !whole;
     const std::optional<TDownloadPart> note = answered ? ArchiveNote(resumed) : resumed;
     ArchiveStream.reset();
     if (!failure) {
+        wholeArchive_ = PartAt(note, part.Length(), part.Crc(), true);
         notes.Close(std::nullopt);
         return true;
     }
     ZipMaster1.Discard();
     // What arrived is kept for the next run, unless the disk ran full: then it is needed more elsewhere.
-    const std::optional<TDownloadPart> last = diskFull ? std::nullopt : PartAt(note, part.Length(), part.Crc());
+    const std::optional<TDownloadPart> last = diskFull ? std::nullopt : PartAt(note, part.Length(), part.Crc(), whole);
     if (!notes.Finish(last) || !last || !KeepPart(partFolder, AppDir + kArchive)) {
         DeleteFile(AppDir + kArchive);
         partFolder.Remove();

@@ -68,6 +68,7 @@ private:
     std::string offeredVersion_;                 // the offered version number; empty when unknown
     std::string archiveCopy_;                    // the URL the archive came from
     std::optional<platform::TDigest> archiveDigest_; // its BLAKE2b-512, when hashed as it arrived
+    std::optional<platform::TDownloadPart> wholeArchive_; // the note of the whole archive, once it arrived
 };
 
 // The program folder, with its trailing separator.

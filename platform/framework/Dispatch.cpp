@@ -1,8 +1,9 @@
 #include "platform/framework/Dispatch.h"
+#include "platform/framework/Workers.h"
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <exception>
 
 namespace platform {
 namespace {
@@ -30,12 +31,29 @@ void ProcessMessagesPaced()
 
 void WhileDispatching(const std::function<void()>& call)
 {
-    std::future<void> done = std::async(std::launch::async, call);
-    while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+    // Set by the worker's thread, read once the job has ended.
+    std::exception_ptr failure;
+    {
+        TWorkers worker;
+        worker.Schedule([&] {
+            try {
+                call();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        WhileDispatching(worker);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void WhileDispatching(TWorkers& workers)
+{
+    while (!workers.WaitFor(std::chrono::milliseconds(5)))
         ProcessMessagesPaced();
     // Several quick calls in a row add up.
     ProcessMessagesPaced();
-    done.get();
 }
 
 } // namespace platform

@@ -3,6 +3,8 @@
 
 namespace platform {
 
+class TWorkers;
+
 // How work that holds up the window's thread keeps the window alive: its
 // painting, its timers (the heartbeat among them) and, unless said otherwise,
 // clicks and keys. The blocking calls below the window (downloads, installs,
@@ -28,5 +30,7 @@ void ProcessMessagesPaced();
 // and passes on what it throws: for single library calls that can take a while.
 // Raises std::system_error, without making the call, when no thread can be had.
 void WhileDispatching(const std::function<void()>& call);
+// Waits for every job handed to the workers to end while this thread dispatches events, paced.
+void WhileDispatching(TWorkers& workers);
 
 } // namespace platform

@@ -7,8 +7,11 @@
 namespace platform {
 
 // fmCreate creates a file or empties an existing one; fmOpenReadWrite opens
-// an existing one, keeping its bytes, as when a download goes on.
-enum class TFileMode { fmCreate, fmOpenRead, fmOpenReadWrite };
+// an existing one, keeping its bytes, as when a download goes on. fmCreateNew
+// removes what stands at the name, a link itself and never its target, and
+// creates a new file there, so that no other name of the file it replaces
+// changes; a folder and a file another stream holds stay, and fail as with fmCreate.
+enum class TFileMode { fmCreate, fmOpenRead, fmOpenReadWrite, fmCreateNew };
 
 // Why a file held by another stream cannot be opened, in Windows' own words.
 inline constexpr char kFileInUse[] = "The process cannot access the file because it is being used by another process";

@@ -29,14 +29,41 @@ std::string SystemMessage(int error)
     return std::strerror(error);
 }
 
+// Removes what stands at the name but a folder or a file another stream
+// holds, whose errors it returns.
+int ClearName(const std::string& fileName)
+{
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) != 0)
+        return 0;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (held)
+            return EWOULDBLOCK;
+    }
+    return ::unlink(fileName.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 } // namespace
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName)
 {
-    const bool create = mode == TFileMode::fmCreate;
-    const int access = create ? O_RDWR | O_CREAT : mode == TFileMode::fmOpenReadWrite ? O_RDWR : O_RDONLY;
+    const bool fresh = mode == TFileMode::fmCreateNew;
+    const bool create = mode == TFileMode::fmCreate || fresh;
+    const int access = fresh    ? O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW
+                       : create ? O_RDWR | O_CREAT
+                       : mode == TFileMode::fmOpenReadWrite ? O_RDWR
+                                                            : O_RDONLY;
+    const int cleared = fresh ? ClearName(fileName) : 0;
     // Non-blocking, so a named pipe does not wait for a writer before it is refused.
-    fd_ = ::open(fileName.c_str(), access | O_CLOEXEC | O_NONBLOCK, 0644);
+    fd_ = cleared ? -1 : ::open(fileName.c_str(), access | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (cleared)
+        errno = cleared;
     struct stat st {};
     std::string failure;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0)

@@ -47,6 +47,22 @@ bool IsFolder(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Removes what stands at the name but a folder; a file another stream holds
+// stays as Windows refuses its removal. Returns that refusal.
+DWORD ClearName(const std::string& fileName)
+{
+    const std::wstring wide = WidePath(fileName);
+    // The attributes of the name itself: a link or a junction reads as a reparse point.
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT && attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return ::RemoveDirectoryW(wide.c_str()) ? 0 : ::GetLastError();
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return 0;
+    return ::DeleteFileW(wide.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : ::GetLastError();
+}
+
 OVERLAPPED At(int64_t position)
 {
     OVERLAPPED at {};
@@ -59,18 +75,25 @@ OVERLAPPED At(int64_t position)
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName)
 {
-    const bool create = mode == TFileMode::fmCreate;
+    const bool fresh = mode == TFileMode::fmCreateNew;
+    const bool create = mode == TFileMode::fmCreate || fresh;
     const bool write = create || mode == TFileMode::fmOpenReadWrite;
+    const DWORD cleared = fresh ? ClearName(fileName) : 0;
     // Every other opener that asks for no sharing is refused while this one is
     // open. A file being written shares reading with readers that share
     // writing, so the updater's own readers may follow a download as it arrives.
-    const HANDLE handle = ::CreateFileW(WidePath(fileName).c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                                        write ? FILE_SHARE_READ : 0, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    const DWORD disposition = fresh ? CREATE_NEW : create ? OPEN_ALWAYS : OPEN_EXISTING;
+    const HANDLE handle = cleared ? INVALID_HANDLE_VALUE
+                                  : ::CreateFileW(WidePath(fileName).c_str(),
+                                                  write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                                                  write ? FILE_SHARE_READ : 0, nullptr, disposition,
+                                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = cleared ? cleared : handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     std::string failure;
-    // Windows refuses to open a folder as a file as if it were forbidden.
-    if ((!error && !IsRegularFile(handle)) || (error == ERROR_ACCESS_DENIED && IsFolder(fileName)))
+    // Windows refuses to open a folder as a file as if it were forbidden, and to make one in its place as if
+    // it were a file.
+    if ((!error && !IsRegularFile(handle)) ||
+        ((error == ERROR_ACCESS_DENIED || (fresh && error == ERROR_FILE_EXISTS)) && IsFolder(fileName)))
         failure = "Not a regular file";
     else if (!error && create && !Resize(handle, 0))
         error = ::GetLastError();

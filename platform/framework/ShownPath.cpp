@@ -1,10 +1,11 @@
 #include "platform/framework/ShownPath.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
 
-std::string ShownPath(const std::string& path, size_t maxChars)
+std::string ShownName(const std::string& path, size_t maxChars)
 {
     // One string per character; bytes that cannot start one stand alone.
     std::vector<std::string> chars;
@@ -31,6 +32,13 @@ std::string ShownPath(const std::string& path, size_t maxChars)
         }
         shown += chars[i];
     }
+    return shown;
+}
+
+std::string ShownPath(const std::string& path, size_t maxChars)
+{
+    std::string shown = ShownName(path, maxChars);
+    std::replace(shown.begin(), shown.end(), '/', PathSeparator);
     return shown;
 }
 

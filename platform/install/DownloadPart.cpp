@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -34,12 +32,6 @@ void Check(int error, const std::string& what, const std::string& path)
         throw EZipError(what + " \"" + ShownPath(path) + "\": " + SystemMessage(error));
 }
 
-bool IsFolder(const std::string& path)
-{
-    TFileInfo info;
-    return Inspect(path, false, info) == 0 && info.Kind == TFileKind::Folder;
-}
-
 bool Number(const std::string& text, int64_t& value)
 {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -57,39 +49,23 @@ bool OneLine(const std::string& value)
     return value.find_first_of("\r\n") == std::string::npos;
 }
 
-} // namespace
-
-TPartFolder::TPartFolder(const std::string& baseDir) : path_((baseDir.empty() ? "." : baseDir) + "/" + Name) {}
-
-void TPartFolder::Note(const TDownloadPart& part) const
+// Opens one of the folder's own files, never through a link: -1 unless it is
+// a regular file of one name, else its size.
+int64_t OpenOwn(const std::string& path, bool change, TFileHandle& file)
 {
-    if (!OneLine(part.Url) || !OneLine(part.ETag) || !OneLine(part.LastModified) || !OneLine(part.Version))
-        throw EZipError("A download cannot be noted with a value of more than one line");
-    if (!IsFolder(path_))
-        Check(MakeFolder(path_), "Cannot create the folder", path_);
-    std::ostringstream text;
-    text << "url=" << part.Url << "\netag=" << part.ETag << "\nlast-modified=" << part.LastModified
-         << "\nversion=" << part.Version << "\ntotal=" << part.Total << "\nlength=" << part.Length
-         << "\ncrc=" << part.Crc << "\nsaved=" << part.Saved << "\n";
-    const std::string fresh = NotePath() + ".new";
-    const std::string bytes = text.str();
-    // One a kill left behind goes first.
-    RemoveFile(fresh);
-    {
-        TFileHandle file;
-        Check(CreateNewFile(fresh, file), "Cannot write", fresh);
-        Check(WriteAll(file, bytes.data(), bytes.size()), "Cannot write", fresh);
-    }
-    Check(MoveWaiting(fresh, NotePath()), "Cannot write", NotePath());
+    if ((change ? OpenForChanging(path, file) : OpenForReadingNoFollow(path, file)) != 0)
+        return -1;
+    return OwnFileSize(file);
 }
 
-std::optional<TDownloadPart> TPartFolder::Noted() const
+// Reads a note's text, as Note() writes it: none unless every field is there and well formed.
+std::optional<TDownloadPart> ParseNote(const std::string& text)
 {
-    std::ifstream file(FsPath(NotePath()));
+    std::istringstream lines(text);
     TDownloadPart part;
     int64_t crc = -1;
     unsigned fields = 0;
-    for (std::string line; std::getline(file, line);) {
+    for (std::string line; std::getline(lines, line);) {
         const auto equals = line.find('=');
         if (equals == std::string::npos)
             return std::nullopt;
@@ -117,15 +93,83 @@ std::optional<TDownloadPart> TPartFolder::Noted() const
             return std::nullopt;
         ++fields;
     }
-    if (fields != 8 || part.Length <= 0 || part.Length >= part.Total)
+    if (fields != 8 || part.Length <= 0 || part.Length > part.Total)
         return std::nullopt;
     part.Crc = static_cast<uint32_t>(crc);
     return part;
 }
 
+} // namespace
+
+TPartFolder::TPartFolder(const std::string& baseDir) : path_((baseDir.empty() ? "." : baseDir) + "/" + Name) {}
+
+bool TPartFolder::IsThere() const
+{
+    TFileInfo info;
+    return Inspect(path_, false, info) == 0 && info.Kind == TFileKind::Folder;
+}
+
+void TPartFolder::Note(const TDownloadPart& part) const
+{
+    if (!OneLine(part.Url) || !OneLine(part.ETag) || !OneLine(part.LastModified) || !OneLine(part.Version))
+        throw EZipError("A download cannot be noted with a value of more than one line");
+    if (!IsThere()) {
+        // A link in the folder's place goes; a file there stays and the note fails.
+        TFileInfo info;
+        if (Inspect(path_, false, info) == 0 && info.Kind == TFileKind::Other)
+            RemoveTree(path_);
+        Check(MakeFolder(path_), "Cannot create the folder", path_);
+        HideFolder(path_);
+    }
+    std::ostringstream text;
+    text << "url=" << part.Url << "\netag=" << part.ETag << "\nlast-modified=" << part.LastModified
+         << "\nversion=" << part.Version << "\ntotal=" << part.Total << "\nlength=" << part.Length
+         << "\ncrc=" << part.Crc << "\nsaved=" << part.Saved << "\n";
+    const std::string fresh = NotePath() + ".new";
+    const std::string bytes = text.str();
+    // One a kill left behind goes first.
+    RemoveFile(fresh);
+    {
+        TFileHandle file;
+        Check(CreateNewFile(fresh, file), "Cannot write", fresh);
+        Check(WriteAll(file, bytes.data(), bytes.size()), "Cannot write", fresh);
+    }
+    Check(MoveWaiting(fresh, NotePath()), "Cannot write", NotePath());
+}
+
+std::optional<TDownloadPart> TPartFolder::Noted() const
+{
+    TFileHandle file;
+    const int64_t size = IsThere() ? OpenOwn(NotePath(), false, file) : -1;
+    if (size < 0 || size > static_cast<int64_t>(NoteLimit))
+        return std::nullopt;
+    // Read to its end, in case it grew since: the limit holds for what is read.
+    std::string text(NoteLimit + 1, '\0');
+    size_t length = 0;
+    while (length < text.size()) {
+        const int64_t got = ReadAt(file, length, text.data() + length, text.size() - length);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        length += static_cast<size_t>(got);
+    }
+    if (length > NoteLimit)
+        return std::nullopt;
+    text.resize(length);
+    return ParseNote(text);
+}
+
+int64_t TPartFolder::KeptSize() const
+{
+    TFileHandle file;
+    return IsThere() ? OpenOwn(KeptPath(), false, file) : -1;
+}
+
 void TPartFolder::Keep(const std::string& archive) const
 {
-    Check(MovePath(archive, KeptPath()), "Cannot keep", archive);
+    // Never into a link in the folder's place.
+    Check(IsThere() ? MovePath(archive, KeptPath()) : MissingError, "Cannot keep", archive);
 }
 
 std::optional<TDownloadPart> TPartFolder::Restore(const std::string& archive) const
@@ -134,9 +178,7 @@ std::optional<TDownloadPart> TPartFolder::Restore(const std::string& archive) co
     bool valid = part.has_value();
     {
         TFileHandle file;
-        TFileStamp kept;
-        valid = valid && OpenForChanging(KeptPath(), file) == 0 && StampOf(file, kept) == 0 && kept.Regular &&
-                kept.Size >= static_cast<uint64_t>(part->Length);
+        valid = valid && OpenOwn(KeptPath(), true, file) >= part->Length;
         // Bytes a power cut lost, or anybody changed, would spoil the whole archive.
         std::vector<char> block(valid ? ReadBlock : 0);
         uint32_t crc = 0;
@@ -164,43 +206,52 @@ std::optional<TDownloadPart> TPartFolder::Restore(const std::string& archive) co
 
 void TPartFolder::Remove() const noexcept
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(FsPath(path_), ignored);
+    RemoveTree(path_);
+}
+
+int64_t OwnFileSize(const TFileHandle& file)
+{
+    TFileStamp stamp;
+    std::uint64_t links = 0;
+    if (StampOf(file, stamp) != 0 || !stamp.Regular || LinkCountOf(file, links) != 0 || links != 1)
+        return -1;
+    return static_cast<int64_t>(stamp.Size);
 }
 
 TPartNotes::TPartNotes(const TPartFolder& folder) : folder_(folder)
 {
     try {
-        thread_ = std::thread(&TPartNotes::Run, this);
-        threaded_ = true;
+        writer_.emplace();
     } catch (const std::system_error&) {
         // Post writes each note itself.
+        return;
     }
+    writer_->Schedule([this] { Run(); });
 }
 
 TPartNotes::~TPartNotes()
 {
     {
-        const std::lock_guard lock(mutex_);
-        finished_ = true;
+        const TMutexLock lock(mutex_);
+        if (phase_ == TPhase::Writing)
+            phase_ = TPhase::Stopped;
         waiting_.reset();
     }
-    changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    changed_.NotifyAll();
+    writer_.reset();
 }
 
 void TPartNotes::Post(const TDownloadPart& part)
 {
     {
-        const std::lock_guard lock(mutex_);
-        if (finished_)
+        const TMutexLock lock(mutex_);
+        if (phase_ != TPhase::Writing)
             return;
-        if (threaded_)
+        if (writer_)
             waiting_ = part;
     }
-    if (threaded_) {
-        changed_.notify_all();
+    if (writer_) {
+        changed_.NotifyAll();
         return;
     }
     try {
@@ -213,21 +264,21 @@ void TPartNotes::Post(const TDownloadPart& part)
 void TPartNotes::Close(const std::optional<TDownloadPart>& last)
 {
     {
-        const std::lock_guard lock(mutex_);
-        finished_ = true;
-        finishing_ = true;
+        const TMutexLock lock(mutex_);
+        phase_ = TPhase::Closing;
         waiting_.reset();
         last_ = last;
     }
-    changed_.notify_all();
-    if (!threaded_)
+    changed_.NotifyAll();
+    if (!writer_)
         Run();
 }
 
 bool TPartNotes::Wait()
 {
-    if (thread_.joinable())
-        WhileDispatching([this] { thread_.join(); });
+    if (writer_)
+        WhileDispatching(*writer_);
+    const TMutexLock lock(mutex_);
     return done_;
 }
 
@@ -242,9 +293,10 @@ void TPartNotes::Run()
     for (;;) {
         std::optional<TDownloadPart> note;
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return finished_ || waiting_; });
-            if (finished_)
+            const TMutexLock lock(mutex_);
+            while (!Woken())
+                changed_.Wait(mutex_);
+            if (phase_ != TPhase::Writing)
                 break;
             note.swap(waiting_);
         }
@@ -252,28 +304,34 @@ void TPartNotes::Run()
             folder_.Note(*note);
         } catch (const std::exception&) {
             // At a stall no later checkpoint comes to carry it: it is tried again.
-            std::unique_lock lock(mutex_);
-            if (!changed_.wait_for(lock, NoteRetryPause, [this] { return finished_ || waiting_; }))
+            const auto retry = std::chrono::steady_clock::now() + NoteRetryPause;
+            const TMutexLock lock(mutex_);
+            while (!Woken())
+                if (!changed_.WaitUntil(mutex_, retry))
+                    break;
+            if (!Woken())
                 waiting_ = std::move(note);
         }
     }
     std::optional<TDownloadPart> last;
     {
-        const std::lock_guard lock(mutex_);
+        const TMutexLock lock(mutex_);
         // The destructor only stops the writing.
-        if (!finishing_)
+        if (phase_ != TPhase::Closing)
             return;
         last.swap(last_);
     }
+    bool done = true;
     try {
         if (last)
             folder_.Note(*last);
         else
             folder_.Remove();
-        done_ = true;
     } catch (const std::exception&) {
-        done_ = false;
+        done = false;
     }
+    const TMutexLock lock(mutex_);
+    done_ = done;
 }
 
 TPartStream::TPartStream(TStream& target, const std::string& fileName, int64_t present, uint32_t crc)

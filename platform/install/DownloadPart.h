@@ -1,13 +1,13 @@
 #pragma once
+#include "platform/framework/FileHandle.h"
+#include "platform/framework/Mutex.h"
 #include "platform/framework/Stream.h"
+#include "platform/framework/Workers.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace platform {
 
@@ -25,23 +25,33 @@ struct TDownloadPart {
 };
 
 // The hidden folder ".kalmoor-download" in the game folder that keeps one
-// download cut short: its bytes as they arrived, never sized beyond them, and
-// a note saying what they are. The note is replaced whole, so a kill finds the
+// download cut short, or a whole archive whose installation a held file
+// stopped: its bytes as they arrived, never sized beyond them, and a note
+// saying what they are (a whole one's length is its total). The note is replaced whole, so a kill finds the
 // old one or the new one. Note() and Keep() raise EZipError naming the path.
+// The game folder may be writable by others: a link, a junction or anything
+// else planted at the folder's name or its files' names is never followed,
+// and kept bytes or a note that are no regular file of one name count as none.
 class TPartFolder {
 public:
     explicit TPartFolder(const std::string& baseDir);
 
     static constexpr const char* Name = ".kalmoor-download";
+    // The longest note read; a real one takes a few hundred bytes.
+    static constexpr size_t NoteLimit = 4096;
     const std::string& Path() const { return path_; }
     // The file of the kept bytes.
     std::string KeptPath() const { return path_ + "/part"; }
 
     // Notes what is known of the archive being downloaded now, waiting a little
     // (MoveWaiting, without dispatching) while another program reads the note.
+    // Whatever stands at the folder's name and is no folder is removed first.
     void Note(const TDownloadPart& part) const;
-    // The note, or none when there is none or it cannot be read.
+    // The note, or none when there is none or it cannot be read. Never waits:
+    // a named pipe reads as none.
     std::optional<TDownloadPart> Noted() const;
+    // The size of the kept bytes; -1 when there are none.
+    int64_t KeptSize() const;
     // Moves the archive's file into the folder, where it waits for the next
     // run; the folder must be there (Note() makes it).
     void Keep(const std::string& archive) const;
@@ -49,14 +59,21 @@ public:
     // when they are still what the note says (its length and CRC). Anything
     // else removes the folder and returns none. Dispatches events meanwhile.
     std::optional<TDownloadPart> Restore(const std::string& archive) const;
-    // Removes the folder and everything in it.
+    // Removes the folder and everything in it; a link in its place goes itself.
     void Remove() const noexcept;
 
 private:
     std::string NotePath() const { return path_ + "/note"; }
+    // Whether the folder is there as a folder of its own, not a link.
+    bool IsThere() const;
 
     std::string path_;
 };
+
+// The size of an open regular file that has no other name; -1 for anything
+// else. A second name would make a file outside the updater's folders, such
+// as a save game, change with the part: what the updater keeps is only ever this.
+int64_t OwnFileSize(const TFileHandle& file);
 
 // Writes a download's notes on a thread of its own while the archive arrives:
 // replacing a note waits for the disk, a few hundred ms when it is busy with
@@ -86,18 +103,24 @@ public:
     bool Finish(const std::optional<TDownloadPart>& last);
 
 private:
-    void Run();
+    enum class TPhase { Writing, Closing, Stopped };
+
+    // The writing, on the notes' thread (or in Close() without one): until
+    // Close() or the destructor ends it.
+    void Run() EXCLUDES(mutex_);
+    // Whether the writing has something to do: a note handed over, or its end.
+    bool Woken() const REQUIRES(mutex_) { return phase_ != TPhase::Writing || waiting_; }
 
     const TPartFolder& folder_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<TDownloadPart> waiting_;
-    std::optional<TDownloadPart> last_;
-    bool threaded_ = false;
-    bool finished_ = false;
-    bool finishing_ = false;
-    bool done_ = false;
-    std::thread thread_;
+    TMutex mutex_;
+    TCondition changed_;
+    // State below is protected by mutex_.
+    std::optional<TDownloadPart> waiting_ GUARDED_BY(mutex_);
+    std::optional<TDownloadPart> last_ GUARDED_BY(mutex_);
+    TPhase phase_ GUARDED_BY(mutex_) = TPhase::Writing;
+    bool done_ GUARDED_BY(mutex_) = false;
+    // The notes' thread, set by the constructor; none when no thread could be had.
+    std::optional<TWorkers> writer_;
 };
 
 // Passes the archive on to its file, and keeps the CRC-32 of what was written

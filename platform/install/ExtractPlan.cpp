@@ -47,7 +47,7 @@ bool Inside(const std::string& inner, const std::string& outer)
     return !other && one == U'/';
 }
 
-std::string Quoted(const std::string& path) { return "\"" + ShownPath(path) + "\""; }
+std::string Quoted(const std::string& name) { return "\"" + ShownName(name) + "\""; }
 
 } // namespace
 
@@ -103,7 +103,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
 {
     TFileInfo base;
     if (const int error = Inspect(baseDir, true, base); error || base.Kind == TFileKind::Missing)
-        throw EZipError("Cannot update " + Quoted(baseDir) + ": " + SystemMessage(error ? error : MissingError));
+        throw EZipError("Cannot update \"" + ShownPath(baseDir) + "\": " + SystemMessage(error ? error : MissingError));
 
     // Files move into place by renames, which cannot cross to another file system.
     std::set<std::string> seen;
@@ -123,7 +123,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
             TFileInfo info;
             if (Inspect(folder, true, info) == 0 && info.Kind != TFileKind::Missing) {
                 if (info.Kind == TFileKind::Folder && info.Volume != base.Volume)
-                    throw EZipError("the folder " + Quoted(folder) + " is on another disk than the game folder");
+                    throw EZipError("the folder \"" + ShownPath(folder) + "\" is on another disk than the game folder");
                 break;
             }
             if (relative.empty())

@@ -27,6 +27,12 @@ extern const int MissingError;
 // or removed now, but may let go of it in a moment. Never on Linux, where
 // nothing does.
 bool IsInUse(int error);
+// Only others (an administrator) may create files there: the folder's
+// permissions, or a read-only file system, forbid it.
+bool IsAccessDenied(int error);
+// The programs that hold the file open, as the system names them, joined by
+// ", "; empty when it cannot tell (always on Linux, where nothing holds a file).
+std::string HoldersOf(const std::string& path);
 
 enum class TFileKind { Missing, File, Folder, Other };
 
@@ -53,6 +59,8 @@ struct TFileStamp {
 };
 
 int StampOf(const TFileHandle& file, TFileStamp& stamp);
+// How many names (hard links) the open file has.
+int LinkCountOf(const TFileHandle& file, std::uint64_t& links);
 // The stamp of the file at the path, following a last symbolic link.
 int StampAt(const std::string& path, TFileStamp& stamp);
 
@@ -64,9 +72,16 @@ int MakeFolder(const std::string& path);
 // Makes a new folder whose name is the path's last part followed by a few
 // characters of its own; path becomes its name.
 int MakeUniqueFolder(std::string& path);
+// Hides one of the updater's own folders from a listing where a leading dot
+// hides nothing (Windows); elsewhere it does nothing.
+int HideFolder(const std::string& path);
 // Removes an empty folder.
 int RemoveFolder(const std::string& path);
 int RemoveFile(const std::string& path);
+// Removes what is at the path: a folder with everything in it, anything else
+// by its name alone. A symbolic link or junction, at the path or below it,
+// goes itself, never what it points to. A missing path is no error.
+int RemoveTree(const std::string& path);
 // Gives a file a new name on its file system, replacing a file of that name.
 // On Windows the move is on disk when it returns; a running program's file
 // can be moved there, though not removed or written.
@@ -84,6 +99,9 @@ int OpenForAppending(const std::string& path, bool create, TFileHandle& file);
 // A pipe or a device opens without waiting for a writer; the access time is
 // left alone where the system lets it.
 int OpenForReading(const std::string& path, TFileHandle& file);
+// The same, never through a last symbolic link: Linux refuses one, Windows
+// opens the link itself. StampOf tells whether a regular file opened.
+int OpenForReadingNoFollow(const std::string& path, TFileHandle& file);
 // Opens a file for reading and writing anywhere in it, never through a last
 // symbolic link: Linux refuses one, Windows opens the link itself.
 int OpenForChanging(const std::string& path, TFileHandle& file);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -66,12 +68,25 @@ const int MissingError = ENOENT;
 
 bool IsInUse(int) { return false; }
 
+bool IsAccessDenied(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+std::string HoldersOf(const std::string&) { return {}; }
+
 int StampOf(const TFileHandle& file, TFileStamp& stamp)
 {
     struct stat st {};
     if (::fstat(Fd(file), &st) != 0)
         return errno;
     StampFrom(st, stamp);
+    return 0;
+}
+
+int LinkCountOf(const TFileHandle& file, std::uint64_t& links)
+{
+    struct stat st {};
+    if (::fstat(Fd(file), &st) != 0)
+        return errno;
+    links = st.st_nlink;
     return 0;
 }
 
@@ -107,9 +122,20 @@ int MakeUniqueFolder(std::string& path)
     return 0;
 }
 
+// The leading dot hides it already.
+int HideFolder(const std::string&) { return 0; }
+
 int RemoveFolder(const std::string& path) { return ErrorOf(::rmdir(path.c_str()) == 0); }
 
 int RemoveFile(const std::string& path) { return ErrorOf(::unlink(path.c_str()) == 0); }
+
+int RemoveTree(const std::string& path)
+{
+    // Linux's remove_all looks at each name without following it.
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    return error.value();
+}
 
 int MovePath(const std::string& from, const std::string& to)
 {
@@ -137,6 +163,11 @@ int OpenForReading(const std::string& path, TFileHandle& file)
         return error;
 #endif
     return Opened(::open(path.c_str(), flags), file);
+}
+
+int OpenForReadingNoFollow(const std::string& path, TFileHandle& file)
+{
+    return Opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), file);
 }
 
 int OpenForChanging(const std::string& path, TFileHandle& file)

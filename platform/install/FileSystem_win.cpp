@@ -2,9 +2,12 @@
 #include "platform/framework/WinText.h"
 
 #include <chrono>
+#include <cwchar>
 #include <random>
 #include <thread>
+#include <vector>
 #include <windows.h>
+#include <restartmanager.h>
 
 namespace platform {
 namespace {
@@ -85,6 +88,42 @@ bool IsInUse(int error)
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
+bool IsAccessDenied(int error) { return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT; }
+
+std::string HoldersOf(const std::string& path)
+{
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] {};
+    if (::RmStartSession(&session, 0, key) != ERROR_SUCCESS)
+        return {};
+    std::string holders;
+    const std::wstring wide = WidePath(path);
+    LPCWSTR files[] = {wide.c_str()};
+    UINT needed = 0;
+    UINT count = 0;
+    DWORD reasons = 0;
+    std::vector<RM_PROCESS_INFO> found;
+    if (::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        // The list can grow between the two calls: asked again while it does.
+        DWORD error = ERROR_MORE_DATA;
+        for (int tries = 0; error == ERROR_MORE_DATA && tries < 3; ++tries) {
+            found.resize(needed);
+            count = needed;
+            error = ::RmGetList(session, &needed, &count, found.data(), &reasons);
+        }
+        if (error != ERROR_SUCCESS)
+            count = 0;
+    }
+    ::RmEndSession(session);
+    for (UINT i = 0; i < count && i < found.size(); ++i) {
+        const std::wstring name(found[i].strAppName, ::wcsnlen(found[i].strAppName, CCH_RM_MAX_APP_NAME));
+        if (name.empty())
+            continue;
+        holders += (holders.empty() ? "" : ", ") + Narrow(name);
+    }
+    return holders;
+}
+
 int StampOf(const TFileHandle& file, TFileStamp& stamp)
 {
     BY_HANDLE_FILE_INFORMATION information {};
@@ -100,6 +139,15 @@ int StampOf(const TFileHandle& file, TFileStamp& stamp)
     stamp.Modified = Nanoseconds(times.LastWriteTime.QuadPart);
     stamp.Changed = Nanoseconds(times.ChangeTime.QuadPart);
     stamp.Mode = 0;
+    return 0;
+}
+
+int LinkCountOf(const TFileHandle& file, std::uint64_t& links)
+{
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (!::GetFileInformationByHandle(Win(file), &information))
+        return ErrorOf(FALSE);
+    links = information.nNumberOfLinks;
     return 0;
 }
 
@@ -153,6 +201,15 @@ int MakeUniqueFolder(std::string& path)
     }
 }
 
+int HideFolder(const std::string& path)
+{
+    const std::wstring wide = WidePath(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ErrorOf(FALSE);
+    return ErrorOf(::SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN));
+}
+
 int RemoveFolder(const std::string& path) { return ErrorOf(::RemoveDirectoryW(WidePath(path).c_str())); }
 
 int RemoveFile(const std::string& path)
@@ -168,6 +225,32 @@ int RemoveFile(const std::string& path)
         return static_cast<int>(error);
     ::SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     return ErrorOf(::DeleteFileW(wide.c_str()));
+}
+
+int RemoveTree(const std::string& path)
+{
+    // The attributes of the name itself: a junction or a link reads as a reparse point.
+    const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const int error = static_cast<int>(::GetLastError());
+        return IsMissing(error) ? 0 : error;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return RemoveFile(path);
+    // A junction or a link to a folder goes as an empty folder does, leaving its target.
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found {};
+        const HANDLE search = ::FindFirstFileW(WidePath(path + "/*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..")
+                    RemoveTree(path + "/" + Narrow(name));
+            } while (::FindNextFileW(search, &found));
+            ::FindClose(search);
+        }
+    }
+    return RemoveFolder(path);
 }
 
 int MovePath(const std::string& from, const std::string& to)
@@ -196,6 +279,11 @@ int OpenForAppending(const std::string& path, bool create, TFileHandle& file)
 int OpenForReading(const std::string& path, TFileHandle& file)
 {
     return Opened(Open(path, GENERIC_READ, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), file);
+}
+
+int OpenForReadingNoFollow(const std::string& path, TFileHandle& file)
+{
+    return Opened(Open(path, GENERIC_READ, ShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT), file);
 }
 
 int OpenForChanging(const std::string& path, TFileHandle& file)

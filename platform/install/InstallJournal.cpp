@@ -29,10 +29,17 @@ const std::string CommitMark = "C\n";
     Fail(path, SystemMessage(error));
 }
 
-// A file still held after the wait is named in the failure, and the update is undone.
+// A file still held after the wait is named in the failure, with the program
+// holding it when the system can tell, and the update is undone.
 void Rename(const std::string& from, const std::string& to, const std::string& shownPath)
 {
-    if (const int error = MoveWaiting(from, to, ProcessMessagesPaced))
+    const int error = MoveWaiting(from, to, ProcessMessagesPaced);
+    if (error && IsInUse(error)) {
+        const std::string holders = HoldersOf(shownPath);
+        throw EFileHeld("Cannot update \"" + ShownPath(shownPath) + "\": " + SystemMessage(error) +
+                        (holders.empty() ? "" : " (held by " + holders + ")"));
+    }
+    if (error)
         Fail(shownPath, error);
 }
 
@@ -167,11 +174,18 @@ TInstallJournal::TState TInstallJournal::Load()
     steps_.clear();
     const std::string path = TStagingFolder::JournalPathOf(stagingDir_);
     TFileHandle file;
-    if (const int error = OpenForReading(path, file)) {
+    TFileInfo info;
+    TFileStamp stamp;
+    // No installation leaves a link, a pipe or a device as its journal.
+    if (const int error = OpenForReadingNoFollow(path, file)) {
         if (IsMissing(error))
             return TState::Missing;
+        if (Inspect(path, false, info) == 0 && info.Kind == TFileKind::Other)
+            return TState::Untrusted;
         Fail(path, error);
     }
+    if (StampOf(file, stamp) == 0 && !stamp.Regular)
+        return TState::Untrusted;
     std::string text;
     char buffer[65536];
     std::int64_t got;

@@ -17,7 +17,8 @@ public:
     // What an earlier run left in its staging folder. A journal is Untrusted
     // when it names anything this class would not have written: a target that
     // is no plain path below the base folder, or staged and backup names other
-    // than the ones it gives. Nothing in it may then be acted on.
+    // than the ones it gives, or when it is no regular file (a link, never
+    // followed, or a pipe). Nothing in it may then be acted on.
     enum class TState { Missing, Written, Committed, Untrusted };
 
     TInstallJournal(std::string baseDir, std::string stagingDir);

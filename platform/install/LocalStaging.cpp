@@ -35,39 +35,44 @@ TLocalStager::TLocalStager(const std::string& archivePath, TStagingFolder& stagi
     : archivePath_(archivePath), staging_(staging), installedPath_(std::move(installedPath))
 {
     const unsigned workers = WorkerCount();
-    working_ = workers;
     try {
-        threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Walk);
-        for (unsigned index = 0; index < workers; ++index)
-            threads_.emplace_back(&TLocalStager::Guarded, this, &TLocalStager::Work);
-        threads_.emplace_back(&TLocalStager::Settle, this);
-        settler_ = threads_.back().get_id();
+        // The walk, and each worker, keeps its thread until the staging ends.
+        stagers_.emplace(1 + workers);
+        settler_.emplace();
     } catch (const std::system_error&) {
         // Without threads to spare, the installation stages everything itself.
+        stagers_.reset();
         Abandon();
-        for (std::thread& thread : threads_)
-            thread.join();
-        threads_.clear();
-        walked_ = true;
-        working_ = 0;
+        return;
+    }
+    try {
+        stagers_->Schedule([this] { Guarded(&TLocalStager::Walk); });
+        for (unsigned index = 0; index < workers; ++index)
+            stagers_->Schedule([this] { Guarded(&TLocalStager::Work); });
+        settler_->Schedule([this] { Settle(); });
+    } catch (...) {
+        // Out of memory: what started ends before the members go.
+        Abandon();
+        stagers_.reset();
+        settler_.reset();
+        throw;
     }
 }
 
 TLocalStager::~TLocalStager()
 {
     {
-        const std::lock_guard lock(mutex_);
+        const TMutexLock lock(mutex_);
         stopped_ = true;
     }
-    changed_.notify_all();
-    for (std::thread& thread : threads_)
-        if (thread.joinable())
-            thread.join();
+    changed_.NotifyAll();
+    stagers_.reset();
+    settler_.reset();
 }
 
 void TLocalStager::Expect(uint64_t total)
 {
-    const std::lock_guard lock(mutex_);
+    const TMutexLock lock(mutex_);
     expected_ = total;
     expectedKnown_ = true;
 }
@@ -75,7 +80,7 @@ void TLocalStager::Expect(uint64_t total)
 void TLocalStager::Arrived(uint64_t bytes)
 {
     {
-        const std::lock_guard lock(mutex_);
+        const TMutexLock lock(mutex_);
         arrived_ = bytes;
         // Waking the workers for every piece of the download would cost more
         // than it brings: only once one of them can go on.
@@ -83,17 +88,17 @@ void TLocalStager::Arrived(uint64_t bytes)
             return;
         wanted_ = UINT64_MAX;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 void TLocalStager::Abandon()
 {
     {
-        const std::lock_guard lock(mutex_);
+        const TMutexLock lock(mutex_);
         stopped_ = true;
         abandoned_ = true;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 TLocalStager::TResult TLocalStager::Finish()
@@ -102,28 +107,20 @@ TLocalStager::TResult TLocalStager::Finish()
         // An archive written before the stager started is all there.
         std::error_code error;
         const uint64_t size = std::filesystem::file_size(FsPath(archivePath_), error);
-        const std::lock_guard lock(mutex_);
+        const TMutexLock lock(mutex_);
         if (!error && size > arrived_ && !expectedKnown_)
             arrived_ = size;
     }
     {
-        const std::lock_guard lock(mutex_);
+        const TMutexLock lock(mutex_);
         complete_ = true;
     }
-    changed_.notify_all();
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, std::chrono::milliseconds(5), [this] { return walked_ && working_ == 0; }))
-                break;
-        }
-        ProcessMessagesPaced();
-    }
-    // A flush under way is only a head start, and can take a while on a busy
-    // disk: it ends on its own, and the destructor waits for it.
-    for (std::thread& thread : threads_)
-        if (thread.get_id() != settler_)
-            thread.join();
+    changed_.NotifyAll();
+    // The walk and the workers only: a flush under way is only a head start,
+    // and can take a while on a busy disk; the destructor waits for it.
+    if (stagers_)
+        WhileDispatching(*stagers_);
+    const TMutexLock lock(mutex_);
     if (failure_) {
         try {
             std::rethrow_exception(failure_);
@@ -142,13 +139,11 @@ TLocalStager::TResult TLocalStager::Finish()
 
 bool TLocalStager::WaitFor(uint64_t end)
 {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-        if (stopped_ || complete_ || arrived_ >= end)
-            return true;
+    const TMutexLock lock(mutex_);
+    while (!stopped_ && !complete_ && arrived_ < end) {
         wanted_ = std::min(wanted_, end);
-        return false;
-    });
+        changed_.Wait(mutex_);
+    }
     return !stopped_ && arrived_ >= end;
 }
 
@@ -169,7 +164,7 @@ bool TLocalStager::RoomFor(uint64_t size)
 {
     uint64_t still = 0;
     {
-        const std::lock_guard lock(mutex_);
+        const TMutexLock lock(mutex_);
         // Without a length to come, the archive's own room is unknown.
         if (!complete_ && !expectedKnown_)
             return false;
@@ -190,21 +185,15 @@ void TLocalStager::Guarded(void (TLocalStager::*work)())
     try {
         (this->*work)();
     } catch (...) {
-        {
-            const std::lock_guard lock(mutex_);
-            if (!failure_)
-                failure_ = std::current_exception();
-            stopped_ = true;
-        }
-        changed_.notify_all();
-        // The thread is done either way; Finish() waits for every one of them.
-        const std::lock_guard lock(mutex_);
+        const TMutexLock lock(mutex_);
+        if (!failure_)
+            failure_ = std::current_exception();
+        stopped_ = true;
+        // The workers wait for the walk's end.
         if (work == &TLocalStager::Walk)
             walked_ = true;
-        else
-            --working_;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 void TLocalStager::Walk()
@@ -213,11 +202,11 @@ void TLocalStager::Walk()
     OpenForReading(archivePath_, file);
     const bool whole = WalkFrom(file);
     {
-        const std::lock_guard lock(mutex_);
+        const TMutexLock lock(mutex_);
         walked_ = true;
         whole_ = whole;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 bool TLocalStager::WalkFrom(const TFileHandle& file)
@@ -254,14 +243,14 @@ bool TLocalStager::WalkFrom(const TFileHandle& file)
         if (!folder && !RoomFor(entry.Size))
             return false;
         {
-            const std::lock_guard lock(mutex_);
+            const TMutexLock lock(mutex_);
             entries_.push_back(entry);
             if (!folder) {
                 jobs_.push_back({entries_.size() - 1, dataOffset, header.Method, staging_.NewNumber()});
                 queuedBytes_ += entry.Size;
             }
         }
-        changed_.notify_all();
+        changed_.NotifyAll();
         offset = dataOffset + entry.CompressedSize;
     }
     return false;
@@ -276,8 +265,9 @@ void TLocalStager::Work()
         TJob job;
         TLocalEntry entry;
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stopped_ || walked_ || !jobs_.empty(); });
+            const TMutexLock lock(mutex_);
+            while (!stopped_ && !walked_ && jobs_.empty())
+                changed_.Wait(mutex_);
             if (stopped_ || jobs_.empty())
                 break;
             job = jobs_.front();
@@ -290,7 +280,7 @@ void TLocalStager::Work()
         const bool staged = file && StageEntry(job, entry, file, piece, installed, unchanged);
         bool settle = false;
         {
-            const std::lock_guard lock(mutex_);
+            const TMutexLock lock(mutex_);
             queuedBytes_ -= entry.Size;
             if (staged && unchanged) {
                 unchanged_.emplace(job.Entry, *unchanged);
@@ -305,15 +295,10 @@ void TLocalStager::Work()
             }
         }
         if (settle)
-            changed_.notify_all();
+            changed_.NotifyAll();
         if (staged && !unchanged)
             StopPoint("staging");
     }
-    {
-        const std::lock_guard lock(mutex_);
-        --working_;
-    }
-    changed_.notify_all();
 }
 
 void TLocalStager::Settle() noexcept
@@ -322,9 +307,10 @@ void TLocalStager::Settle() noexcept
         for (;;) {
             uint32_t staged;
             {
-                std::unique_lock lock(mutex_);
+                const TMutexLock lock(mutex_);
                 // Once the archive is complete, the sync before the renames comes next and does it all.
-                changed_.wait(lock, [this] { return stopped_ || complete_ || toSettle_; });
+                while (!stopped_ && !complete_ && !toSettle_)
+                    changed_.Wait(mutex_);
                 if (stopped_ || complete_)
                     break;
                 staged = *toSettle_;
@@ -429,10 +415,10 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const T
         // Mostly a disk that is full or a file-size limit: the installation
         // meets it again and says so; more staging would only make it worse.
         {
-            const std::lock_guard lock(mutex_);
+            const TMutexLock lock(mutex_);
             stopped_ = true;
         }
-        changed_.notify_all();
+        changed_.NotifyAll();
         staged = false;
     }
     if (!staged || unchanged)
@@ -469,7 +455,7 @@ std::optional<TInstalledFile> TLocalStager::StageLeft(const TFileHandle& archive
     case TCheck::Changed:
         ThrowDataFault(entry.Name, TDataFault::Unread);
     case TCheck::TooLong:
-        throw EZipError("entry \"" + ShownPath(entry.Name) + "\" holds more data than the " +
+        throw EZipError("entry \"" + ShownName(entry.Name) + "\" holds more data than the " +
                         std::to_string(entry.Size) + " bytes it declares");
     case TCheck::Invalid:
         ThrowDataFault(entry.Name, entry.Method == 8 ? TDataFault::Deflate : TDataFault::Invalid);

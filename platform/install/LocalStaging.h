@@ -1,18 +1,17 @@
 #pragma once
+#include "platform/framework/Mutex.h"
+#include "platform/framework/Workers.h"
 #include "platform/install/Staging.h"
 #include "platform/install/Unchanged.h"
 #include "platform/zip/ZipArchive.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace platform {
@@ -112,17 +111,17 @@ private:
     using TReadPiece = std::function<bool(uint64_t offset, char* data, size_t count)>;
 
     // Runs a thread's work; what it throws ends the staging and waits for Finish().
-    void Guarded(void (TLocalStager::*work)());
-    void Walk();
+    void Guarded(void (TLocalStager::*work)()) EXCLUDES(mutex_);
+    void Walk() EXCLUDES(mutex_);
     // Whether the walk reached the central directory.
-    bool WalkFrom(const TFileHandle& file);
-    void Work();
-    void Settle() noexcept;
+    bool WalkFrom(const TFileHandle& file) EXCLUDES(mutex_);
+    void Work() EXCLUDES(mutex_);
+    void Settle() noexcept EXCLUDES(mutex_);
     // Whether the entry's data checked out. It goes to the staged file, unless
     // the file at `installed` (when not empty) holds every byte of it: then
     // `unchanged` tells which file that was, and nothing is staged.
     bool StageEntry(const TJob& job, const TLocalEntry& entry, const TFileHandle& archive, std::vector<char>& piece,
-                    const std::string& installed, std::optional<TInstalledFile>& unchanged);
+                    const std::string& installed, std::optional<TInstalledFile>& unchanged) EXCLUDES(mutex_);
     // The one way an entry's data is inflated, checked, compared and staged,
     // for the workers and StageLeft alike: its stored data at `dataOffset`,
     // read through `read`, goes to staged file number `staged` unless the
@@ -132,39 +131,40 @@ private:
                      uint32_t staged, std::vector<char>& piece, const std::string& installed,
                      std::optional<TInstalledFile>& unchanged, bool dispatch);
     // Waits until the archive holds `end` bytes; false when it never will or the walk is stopped.
-    bool WaitFor(uint64_t end);
+    bool WaitFor(uint64_t end) EXCLUDES(mutex_);
     bool ReadFully(const TFileHandle& file, uint64_t offset, char* data, size_t count);
-    bool RoomFor(uint64_t size);
+    bool RoomFor(uint64_t size) EXCLUDES(mutex_);
 
     std::string archivePath_;
     TStagingFolder& staging_;
     TInstalledPath installedPath_;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t expected_ = 0;
-    bool expectedKnown_ = false;
-    uint64_t arrived_ = 0;
+    TMutex mutex_;
+    TCondition changed_;
+    // State below is protected by mutex_.
+    uint64_t expected_ GUARDED_BY(mutex_) = 0;
+    bool expectedKnown_ GUARDED_BY(mutex_) = false;
+    uint64_t arrived_ GUARDED_BY(mutex_) = 0;
     // The fewest bytes a waiting thread needs before it can go on.
-    uint64_t wanted_ = UINT64_MAX;
-    bool complete_ = false;
-    bool stopped_ = false;
-    bool abandoned_ = false;
-    bool walked_ = false;
-    bool whole_ = false;
-    unsigned working_ = 0;
-    // The thread that flushes staged files.
-    std::thread::id settler_;
-    uint64_t queuedBytes_ = 0;
+    uint64_t wanted_ GUARDED_BY(mutex_) = UINT64_MAX;
+    bool complete_ GUARDED_BY(mutex_) = false;
+    bool stopped_ GUARDED_BY(mutex_) = false;
+    bool abandoned_ GUARDED_BY(mutex_) = false;
+    bool walked_ GUARDED_BY(mutex_) = false;
+    bool whole_ GUARDED_BY(mutex_) = false;
+    uint64_t queuedBytes_ GUARDED_BY(mutex_) = 0;
     // Bytes staged since the last flush, and the staged file the next one takes.
-    uint64_t unsettled_ = 0;
-    std::optional<uint32_t> toSettle_;
-    std::deque<TJob> jobs_;
-    std::deque<TLocalEntry> entries_;
-    std::map<size_t, TInstalledFile> unchanged_;
-    std::exception_ptr failure_;
+    uint64_t unsettled_ GUARDED_BY(mutex_) = 0;
+    std::optional<uint32_t> toSettle_ GUARDED_BY(mutex_);
+    std::deque<TJob> jobs_ GUARDED_BY(mutex_);
+    std::deque<TLocalEntry> entries_ GUARDED_BY(mutex_);
+    std::map<size_t, TInstalledFile> unchanged_ GUARDED_BY(mutex_);
+    std::exception_ptr failure_ GUARDED_BY(mutex_);
 
-    std::vector<std::thread> threads_;
+    // The walk and the workers, whose end Finish() waits for, and apart from
+    // them the thread that flushes staged files; none without threads to spare.
+    std::optional<TWorkers> stagers_;
+    std::optional<TWorkers> settler_;
 
     // StageLeft's alone, on the installing thread once the others are done.
     std::vector<char> leftPiece_;

@@ -7,7 +7,11 @@
 namespace platform {
 namespace {
 
-constexpr auto InUseRetry = std::chrono::milliseconds(400);
+// A virus scanner reads a new or changed file once, at the disk's speed: a
+// game file of a few hundred MB on a hard disk takes a few seconds, and a
+// scanner busy with other files may start on it late. Ten seconds cover that,
+// yet a file held for good still ends the run before the player gives up.
+constexpr auto InUseRetry = std::chrono::seconds(10);
 constexpr auto InUsePause = std::chrono::milliseconds(20);
 
 } // namespace

@@ -12,10 +12,10 @@ namespace platform {
 TFileHandle LockFolderOrFail(const std::string& path);
 void TakeScanLock(TScanLock& lock, const std::string& folder);
 
-// Moves as MovePath does, trying again for a little while (400 ms) when
-// another program holds the file for a moment (a virus scanner, a backup, an
-// editor saving, a reader of a note); `paused` runs between the tries, where
-// the window's thread dispatches events. The error of the last try, or 0.
+// Moves as MovePath does, trying again for a while (10 s) when another
+// program holds the file for a moment (a virus scanner, a backup, an editor
+// saving, a reader of a note); `paused` runs between the tries, where the
+// window's thread dispatches events. The error of the last try, or 0.
 int MoveWaiting(const std::string& from, const std::string& to, const std::function<void()>& paused = {});
 
 } // namespace platform

@@ -46,29 +46,23 @@ std::string RecoverStagingFolder(const std::string& baseDir, const std::string& 
 
 // The archive left by a download cut short goes into the part folder when
 // the folder's note tells what it is; otherwise it goes, and so does a part
-// folder without such a note or without the bytes it notes.
-void KeepOrRemovePart(const std::string& base, const std::string& archive, bool held)
+// folder without such a note or without the bytes it notes. `download` is the
+// archive, held; an empty handle when there is none.
+void KeepOrRemovePart(const std::string& base, const std::string& archive, const TFileHandle& download)
 {
     const TPartFolder part(base);
     const std::optional<TDownloadPart> noted = part.Noted();
     const int64_t age = std::time(nullptr) - (noted ? noted->Saved : 0);
     // A part may go on only from what its note says; a stale one is of no more use.
     const bool keep = noted && age >= 0 && age <= PartLifetime;
-    // The size of a regular file, -1 for anything else.
-    const auto sizeOf = [](const std::string& path) -> int64_t {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(FsPath(path), error)))
-            return -1;
-        const auto size = std::filesystem::file_size(FsPath(path), error);
-        return error ? -1 : static_cast<int64_t>(size);
-    };
-    if (held && keep && sizeOf(archive) >= noted->Length) {
+    const bool held = static_cast<bool>(download);
+    if (held && keep && OwnFileSize(download) >= noted->Length) {
         part.Keep(archive);
         return;
     }
     if (held)
         RemoveFile(archive);
-    if (!keep || sizeOf(part.KeptPath()) < noted->Length)
+    if (!keep || part.KeptSize() < noted->Length)
         part.Remove();
 }
 
@@ -99,17 +93,33 @@ void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& ar
 
     // A download that was cut short; the updater downloading it holds it locked.
     TFileInfo info;
-    const bool missing = Inspect(archive, false, info) == 0 && info.Kind == TFileKind::Missing;
+    bool missing = Inspect(archive, false, info) == 0 && info.Kind == TFileKind::Missing;
     const TFileHandle download = missing ? TFileHandle() : TryLockFile(archive);
+    // A link in its place was planted, as no download leaves one: it goes, never its target.
+    if (!download && info.Kind == TFileKind::Other && RemoveTree(archive) == 0)
+        missing = true;
     if (missing || download) {
         try {
-            KeepOrRemovePart(base, archive, static_cast<bool>(download));
+            KeepOrRemovePart(base, archive, download);
         } catch (const std::exception& problem) {
             failures += (failures.empty() ? "" : "\n") + std::string(problem.what());
         }
     }
     if (!failures.empty())
         throw EZipError(failures);
+}
+
+int TryWriting(const std::string& baseDir)
+{
+    std::string path = baseDir.empty() ? "." : baseDir;
+    // The program's folder comes with its "/" at the end.
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    path += std::string("/") + TStagingFolder::NamePrefix;
+    if (const int error = MakeUniqueFolder(path))
+        return error;
+    RemoveFolder(path);
+    return 0;
 }
 
 } // namespace platform

@@ -20,4 +20,9 @@ namespace platform {
 // the archive could not be moved into the part folder; the message names each.
 void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& archive);
 
+// Whether this program may create files in baseDir, found out by making an
+// empty staging folder there and removing it again (one a kill leaves behind,
+// the next start's recovery removes): 0, or the system's error code.
+int TryWriting(const std::string& baseDir);
+
 } // namespace platform

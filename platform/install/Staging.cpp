@@ -21,6 +21,7 @@ TStagingFolder::TStagingFolder(const std::string& baseDir)
     path_ = baseDir + "/" + NamePrefix;
     if (const int error = MakeUniqueFolder(path_))
         throw EZipError("Cannot create a folder in \"" + ShownPath(baseDir) + "\": " + SystemMessage(error));
+    HideFolder(path_);
     lock_ = LockFolderOrFail(path_);
 }
 
@@ -55,19 +56,15 @@ bool RemoveStagingFolder(const std::string& path, TFileHandle lock, bool dispatc
     // the window and the heartbeat go on meanwhile.
     std::error_code ignored;
     for (std::filesystem::directory_iterator entry(FsPath(path), ignored), end; entry != end; entry.increment(ignored)) {
-        // Through RemoveFile, which removes what Windows marks read-only as Linux does.
-        if (entry->is_directory(ignored))
-            std::filesystem::remove_all(entry->path(), ignored);
-        else
-            RemoveFile(Utf8Path(entry->path()));
+        // Through RemoveTree, which removes what Windows marks read-only as Linux does,
+        // and a junction planted here without what it points to.
+        RemoveTree(Utf8Path(entry->path()));
         if (dispatch)
             ProcessMessagesPaced();
     }
     // Where the lock is a file in the folder, the folder is empty once it has closed.
     lock.Close();
-    std::error_code error;
-    std::filesystem::remove_all(FsPath(path), error);
-    return !error;
+    return RemoveTree(path) == 0;
 }
 
 TStagedFile::TStagedFile(const std::string& path, const std::string& entryName) : entryName_(entryName)
@@ -95,7 +92,7 @@ void TStagedFile::Close()
 
 void TStagedFile::Fail(int error) const
 {
-    throw EZipError("entry \"" + ShownPath(entryName_) + "\": " + SystemMessage(error));
+    throw EZipError("entry \"" + ShownName(entryName_) + "\": " + SystemMessage(error));
 }
 
 } // namespace platform

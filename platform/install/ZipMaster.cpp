@@ -55,7 +55,7 @@ private:
 
 [[noreturn]] void Mismatch(const std::string& name)
 {
-    throw EZipError("entry \"" + ShownPath(name) + "\" does not match the archive's directory");
+    throw EZipError("entry \"" + ShownName(name) + "\" does not match the archive's directory");
 }
 
 // Takes the files staged from local headers that the central directory
@@ -149,7 +149,7 @@ TZipMaster::~TZipMaster() = default;
 
 TStream& TZipMaster::Receive(TStream& archive, uint64_t present, uint64_t total)
 {
-    cleanup_ = {};
+    cleanup_.reset();
     arrival_.reset();
     arrival_ = std::make_unique<TArrival>(BaseDirOf(ExtrBaseDir), ZipFileName, InstalledPaths());
     arrival_->Stream = std::make_unique<TArrivalStream>(archive, arrival_->Stager, present);
@@ -178,7 +178,7 @@ void TZipMaster::Extract()
     const std::string baseDir = BaseDirOf(ExtrBaseDir);
     const bool replace = ExtrOptions.contains(TExtrOption::ExtrOverWrite) ||
                          ExtrOptions.contains(TExtrOption::ExtrUpdate);
-    cleanup_ = {};
+    cleanup_.reset();
     // Whatever happens here, what was staged is used now or never.
     std::unique_ptr<TArrival> arrival = std::move(arrival_);
 
@@ -236,14 +236,12 @@ void TZipMaster::Extract()
         }
         ProcessMessagesPaced();
     }
-    // A download that is now staged is of no further use. Freeing the blocks
-    // of a large file takes a while: that goes on beside the rest, on a thread
-    // of its own. The sync below waits for the staged files alone, so the
-    // download's bytes need never reach the disk.
+    // The sync below waits for the staged files alone, so the download's bytes
+    // need never reach the disk. The download stays until the update is in
+    // place: one stopped by a file another program holds can go through later
+    // without being downloaded again.
     archive.reset();
     archiveFile = {};
-    if (downloaded)
-        cleanup_ = std::jthread([name = ZipFileName] { RemoveFile(name); });
 
     TInstallJournal journal(baseDir, staging.Path());
     for (TPlannedEntry& planned : plan) {
@@ -265,18 +263,21 @@ void TZipMaster::Extract()
                         ShownPath(staging.Path()) + "\"");
     }
 
-    // The update is in place. Removing the old copies of a large one takes a
-    // second or more: the player need not wait for it.
+    // The update is in place. Removing the old copies of a large one, and
+    // freeing the blocks of a large download, take a second or more: the
+    // player need not wait for it.
     staging.Keep();
-    cleanup_ = std::jthread([arrival = std::move(arrival), archiveRemoval = std::move(cleanup_)]() mutable {
+    if (!cleanup_)
+        cleanup_.emplace(CleanupThreads);
+    if (downloaded)
+        cleanup_->Schedule([name = ZipFileName] { RemoveFile(name); });
+    cleanup_->Schedule([arrival = std::shared_ptr<TArrival>(std::move(arrival))]() mutable {
         const std::string path = arrival->Staging.Path();
         TFileHandle lock = arrival->Staging.TakeLock();
         // The stager goes first: a flush it may still be making holds a staged
         // file open, which Windows would not let go from the folder.
         arrival.reset();
         RemoveStagingFolder(path, std::move(lock), false);
-        if (archiveRemoval.joinable())
-            archiveRemoval.join();
     });
 }
 

@@ -1,10 +1,12 @@
 #pragma once
+#include "platform/framework/Workers.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace platform {
 
@@ -41,9 +43,11 @@ public:
     // Every file is on disk before the first one moves into place, and the
     // folders are once all have moved, so a kill or a power cut at any moment
     // leaves either the old or the new files once RecoverInterruptedUpdates has run.
-    // A downloaded archive is removed on a thread of its own once every entry
-    // is staged, and the old copies of the replaced files once Extract has
-    // returned; the next Extract or Receive, and the destructor, wait for that.
+    // A downloaded archive, and the old copies of the replaced files, are
+    // removed on a thread of its own once the update is in place; the next
+    // Extract or Receive, and the destructor, wait for that. When Extract
+    // raises, the archive stays: EFileHeld says another program held a file
+    // and nothing is wrong with the archive.
     void Extract();
 
     // Begins the installation while the archive is downloaded into `archive`,
@@ -51,8 +55,8 @@ public:
     // every byte written to the returned stream goes on to `archive`, and
     // entries are staged below ExtrBaseDir as they arrive. Nothing is moved
     // into place before Extract(), which checks every staged file against the
-    // central directory first, and which has the archive removed once every
-    // entry is staged; only the staged files are put on disk, so a download's
+    // central directory first, and which has the archive removed once the
+    // update is in place; only the staged files are put on disk, so a download's
     // bytes need never reach it. Discard() drops what was staged, as when the
     // download fails or the archive is refused. When the download goes on
     // from a part kept earlier, `present` bytes of the archive's `total` are
@@ -71,7 +75,10 @@ private:
     // For the stager: where the file of an entry with a given name is installed.
     std::function<std::string(const std::string& name)> InstalledPaths() const;
     std::unique_ptr<TArrival> arrival_;
-    std::jthread cleanup_;
+    // Removes the downloaded archive and the old copies of the replaced files,
+    // side by side; made when Extract needs it.
+    static constexpr unsigned CleanupThreads = 2;
+    std::optional<TWorkers> cleanup_;
 };
 
 } // namespace platform

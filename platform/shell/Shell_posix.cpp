@@ -110,4 +110,13 @@ void ShellExecute(const std::string& file, const std::string& parameters, const 
     StartDetached(opener, {opener, target}, directory);
 }
 
+bool IsElevated() { return false; }
+
+const bool CanElevate = false;
+
+TElevatedStart StartAsAdministrator(const std::string&, const std::string&, const std::string&)
+{
+    return TElevatedStart::Failed;
+}
+
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/signature/Signature.h"
+
 #include "platform/framework/Dispatch.h"
+#include "platform/signature/Base64.h"
 
 #include <sodium.h>
 
@@ -25,19 +27,6 @@ void Initialise()
         if (sodium_init() < 0)
             throw ESignatureError("libsodium could not be initialised");
     });
-}
-
-std::vector<unsigned char> Base64(std::string_view text, const char* what)
-{
-    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
-    size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        throw ESignatureError(std::string(what) + " is not valid base64");
-    bytes.resize(length);
-    return bytes;
 }
 
 // Lines end in LF, or CRLF when the file passed through a Windows tool.

@@ -50,7 +50,7 @@ void ThrowDataFault(const std::string& name, TDataFault fault)
     zip_error_set(&error, code, zlibCode);
     const std::string message = zip_error_strerror(&error);
     zip_error_fini(&error);
-    throw EZipError("entry \"" + ShownPath(name) + "\": " + message);
+    throw EZipError("entry \"" + ShownName(name) + "\": " + message);
 }
 
 uint32_t Crc32(uint32_t crc, const char* data, size_t count)

@@ -22,7 +22,7 @@ bool HasDriveLetter(const std::string& name)
 
 [[noreturn]] void Refuse(const std::string& name, const std::string& reason)
 {
-    throw EZipError("entry \"" + ShownPath(name) + "\" " + reason);
+    throw EZipError("entry \"" + ShownName(name) + "\" " + reason);
 }
 
 // NTFS's table covers the Basic Multilingual Plane only.
@@ -93,13 +93,13 @@ bool IsShortNameForm(const std::string& part)
 void CheckWindowsPart(const std::string& name, const std::string& part)
 {
     if (IsDeviceName(part))
-        Refuse(name, "uses the name \"" + ShownPath(part) + "\", which Windows keeps for a device");
+        Refuse(name, "uses the name \"" + ShownName(part) + "\", which Windows keeps for a device");
     if (part.back() == '.' || part.back() == ' ')
         Refuse(name, "has a name ending in a dot or a space, which Windows drops");
     // Refused whatever the disk holds: the answer is then the same on every
     // system, and no file made after the check can change it.
     if (IsShortNameForm(part))
-        Refuse(name, "uses the name \"" + ShownPath(part) +
+        Refuse(name, "uses the name \"" + ShownName(part) +
                          "\", which Windows may take for the short name of another file");
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void ThrowEntryError(const std::string& name, zip_error_t* error)
 {
-    throw EZipError("entry \"" + ShownPath(name) + "\": " + zip_error_strerror(error));
+    throw EZipError("entry \"" + ShownName(name) + "\": " + zip_error_strerror(error));
 }
 
 constexpr size_t StoredPiece = 64 * 1024;
@@ -160,7 +160,7 @@ TZipArchive::TZipArchive(const std::string& fileName)
         if (zip_error_code_zip(&error) == ZIP_ER_EXISTS)
             repeated = RepeatedName(fileName);
         if (!repeated.empty())
-            message = "the archive holds \"" + ShownPath(repeated) + "\" twice";
+            message = "the archive holds \"" + ShownName(repeated) + "\" twice";
         zip_error_fini(&error);
         throw EZipError(message);
     }
@@ -258,7 +258,7 @@ size_t TZipEntryReader::Read(char* data, size_t count)
         ThrowEntryError(name_, zip_file_get_error(file_));
     read_ += static_cast<uint64_t>(got);
     if (read_ > declared_)
-        throw EZipError("entry \"" + ShownPath(name_) + "\" holds more data than the " + std::to_string(declared_) +
+        throw EZipError("entry \"" + ShownName(name_) + "\" holds more data than the " + std::to_string(declared_) +
                         " bytes it declares");
     return static_cast<size_t>(got);
 }
@@ -289,7 +289,7 @@ size_t TZipEntryReader::ReadInflated(char* data, size_t count)
         read_ += produced;
         crc_ = Crc32(crc_, data, produced);
         if (read_ > declared_)
-            throw EZipError("entry \"" + ShownPath(name_) + "\" holds more data than the " + std::to_string(declared_) +
+            throw EZipError("entry \"" + ShownName(name_) + "\" holds more data than the " + std::to_string(declared_) +
                             " bytes it declares");
         if (produced > 0)
             return produced;

@@ -51,12 +51,12 @@ TEST(FileStreamTest, AFileHeldByAnotherStreamIsRefusedAndKeepsItsBytes)
     std::ofstream(path) << "old bytes";
     {
         const TFileStream holder(path, TFileMode::fmOpenRead);
-        for (const TFileMode mode : {TFileMode::fmCreate, TFileMode::fmOpenRead}) {
+        for (const TFileMode mode : {TFileMode::fmCreate, TFileMode::fmOpenRead, TFileMode::fmCreateNew}) {
             try {
                 TFileStream second(path, mode);
                 ADD_FAILURE() << "opened twice";
             } catch (const EFileError& error) {
-                const std::string verb = mode == TFileMode::fmCreate ? "create" : "open";
+                const std::string verb = mode == TFileMode::fmOpenRead ? "open" : "create";
                 EXPECT_EQ(std::string(error.what()), "Cannot " + verb + " file \"" + path +
                                                          "\". The process cannot access the file because it "
                                                          "is being used by another process");
@@ -89,6 +89,55 @@ TEST(FileStreamTest, GrowingPastTheFreeSpaceRaisesDiskFullAndKeepsTheSize)
         EXPECT_LT(error.Free, huge);
     }
     EXPECT_EQ(stream.Size(), 3);
+}
+
+// What stands at the name of a file created new: it goes, and a file it
+// names or shares its bytes with stays as it is.
+struct TInTheWay {
+    std::string Name;
+    // Puts it at `path`; `other` is a file beside it with bytes of its own.
+    void (*Plant)(const std::string& path, const std::string& other);
+};
+
+void PrintTo(const TInTheWay& row, std::ostream* out) { *out << row.Name; }
+
+class FileStreamCreatedNew : public ::testing::TestWithParam<TInTheWay> {};
+
+TEST_P(FileStreamCreatedNew, ReplacesWhatStoodAtItsNameAndNothingElse)
+{
+    const TTemporaryFolder folder;
+    const std::string path = folder.Path("Kalmoor-Update.zip");
+    const std::string other = folder.Path("save.sav");
+    std::ofstream(other) << "the player's own bytes";
+    GetParam().Plant(path, other);
+    {
+        TFileStream created(path, TFileMode::fmCreateNew);
+        EXPECT_EQ(created.Size(), 0);
+        created.Write("archive", 7);
+    }
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(path)));
+    EXPECT_EQ(Contents(path), "archive");
+    EXPECT_EQ(Contents(other), "the player's own bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileStreamCreatedNew, ::testing::Values(
+    TInTheWay{"Nothing", [](const std::string&, const std::string&) {}},
+    TInTheWay{"AnOldFile", [](const std::string& path, const std::string&) { std::ofstream(path) << "old bytes"; }},
+    TInTheWay{"ASecondName", [](const std::string& path, const std::string& other) { fs::create_hard_link(other, path); }}
+#ifndef _WIN32
+    , TInTheWay{"ALink", [](const std::string& path, const std::string& other) { fs::create_symlink(other, path); }}
+#endif
+    ),
+    [](const auto& info) { return info.param.Name; });
+
+TEST(FileStreamTest, AFolderAtTheNameOfAFileCreatedNewStays)
+{
+    const TTemporaryFolder folder;
+    const std::string path = folder.Path("Kalmoor-Update.zip");
+    fs::create_directory(path);
+    std::ofstream(path + "/inside") << "kept";
+    EXPECT_THROW(TFileStream(path, TFileMode::fmCreateNew), EFileError);
+    EXPECT_EQ(Contents(path + "/inside"), "kept");
 }
 
 struct TNotAFile {

@@ -1,5 +1,6 @@
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/SystemSeparators.h"
 #include "tests/install/GameFolder.h"
 #ifndef _WIN32
 #include "tests/install/FileSizeLimit.h"
@@ -137,6 +138,8 @@ struct TFailureCase {
     uint64_t FileSizeLimit = 0;
     // Without root's override of folder modes, as a player runs the update.
     bool AsPlayer = false;
+    // The message ends a path of the game folder, which shows the system's separators.
+    bool PathTail = false;
 };
 
 // Names the row in test names and failure reports.
@@ -163,7 +166,8 @@ TEST_P(UnzipFailure, LeavesTheGameFolderAsItWas)
             player.emplace();
 #endif
         EXPECT_THAT([&] { ExtractInto(game); },
-                    ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(GetParam().Message)));
+                    ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(
+                        GetParam().PathTail ? WithSystemSeparators(GetParam().Message) : GetParam().Message)));
     }
 
     EXPECT_EQ(game.Snapshot(), before);
@@ -182,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnzipFailure, ::testing::Values(
                  "entry \"a\\..\\..\\escaped.txt\" points outside the game folder"},
     TFailureCase{"SymbolicLink", SymbolicLink, "entry \"data/link\" is a symbolic link"},
     TFailureCase{"WriteFails", LargeEntry, "entry \"data/levels.dat\": File too large", 1 << 20},
-    TFailureCase{"FolderWhereFileGoes", FolderWhereFileGoes, "/blocked\": Is a directory"},
-    TFailureCase{"FileWhereFolderGoes", FileWhereFolderGoes, "/saves/slot1.sav\": Not a directory"},
+    TFailureCase{"FolderWhereFileGoes", FolderWhereFileGoes, "/blocked\": Is a directory", 0, false, true},
+    TFailureCase{"FileWhereFolderGoes", FileWhereFolderGoes, "/saves/slot1.sav\": Not a directory", 0, false, true},
     TFailureCase{"InflatesPastItsSize", InflatesPastItsSize,
                  "entry \"data/levels.dat\" holds more data than the 1000 bytes it declares"},
     TFailureCase{"NameTwice", NameTwice, "the archive holds \"data/levels.dat\" twice"},
@@ -198,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnzipFailure, ::testing::Values(
                  "entry \"data/level?1.dat\" has a control character in its name"},
     TFailureCase{"InvalidUtf8", InvalidUtf8, "Zip archive inconsistent"},
     TFailureCase{"LongName", LongName, "..." + std::string(25, 'n') + ".dat\": " + kNameTooLong},
-    TFailureCase{"ReadOnlyFolder", ReadOnlyFolder, "/data/levels.dat\": Permission denied", 0, true}),
+    TFailureCase{"ReadOnlyFolder", ReadOnlyFolder, "/data/levels.dat\": Permission denied", 0, true, true}),
     [](const auto& info) { return info.param.Name; });
 
 } // namespace

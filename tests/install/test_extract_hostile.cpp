@@ -1,5 +1,6 @@
 #include "platform/framework/ShownPath.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/SystemSeparators.h"
 #include "tests/install/GameFolder.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,18 @@ void PrintTo(const TShownCase& row, std::ostream* out) { *out << row.Name; }
 
 class ShownPathCase : public ::testing::TestWithParam<TShownCase> {};
 
-TEST_P(ShownPathCase, KeepsStartAndEnd) { EXPECT_EQ(platform::ShownPath(GetParam().Path, 20), GetParam().Shown); }
+// The rows are written with "/": a message shows the system's own separator.
+TEST_P(ShownPathCase, KeepsStartAndEnd)
+{
+    EXPECT_EQ(platform::ShownPath(GetParam().Path, 20), WithSystemSeparators(GetParam().Shown));
+}
+
+// A name from an archive is spelled as the archive spells it, on every system.
+TEST(ShownName, KeepsTheArchivesSlashes)
+{
+    EXPECT_EQ(platform::ShownName("data/maps/north.map"), "data/maps/north.map");
+    EXPECT_EQ(platform::ShownName("data\\maps/north.map"), "data\\maps/north.map");
+}
 
 INSTANTIATE_TEST_SUITE_P(Messages, ShownPathCase, ::testing::Values(
     TShownCase{"ShortStaysWhole", "/games/kalmoor/x", "/games/kalmoor/x"},

@@ -1,16 +1,20 @@
 #include "platform/framework/FileStream.h"
 #include "platform/framework/WinText.h"
+#include "platform/install/DownloadPart.h"
 #include "platform/install/FileSystem.h"
 #include "platform/install/Recovery.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeldFile_win.h"
 #include "tests/install/GameFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <windows.h>
 
 namespace {
@@ -18,36 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
-
-// A file another program keeps open, as a virus scanner or an editor does.
-class THeldFile {
-public:
-    THeldFile(const std::string& path, DWORD share)
-        : handle_(::CreateFileW(platform::WidePath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr))
-    {
-    }
-    ~THeldFile()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            ::CloseHandle(handle_);
-    }
-    THeldFile(const THeldFile&) = delete;
-    THeldFile& operator=(const THeldFile&) = delete;
-
-    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
-    std::string Read() const
-    {
-        char buffer[256];
-        DWORD got = 0;
-        OVERLAPPED start {};
-        ::ReadFile(handle_, buffer, sizeof buffer, &got, &start);
-        return std::string(buffer, got);
-    }
-
-private:
-    HANDLE handle_;
-};
 
 void WriteUpdate(const TGameFolder& game)
 {
@@ -59,8 +33,8 @@ void WriteUpdate(const TGameFolder& game)
 }
 
 // The file in the middle of the update cannot be moved while it is held:
-// after a short wait the update fails naming it, and the file replaced before
-// it is put back.
+// after the wait the update fails naming it, as another program's doing
+// (EFileHeld), and the file replaced before it is put back.
 TEST(FilesInUse, GameFileHeldWithoutSharingRemovalFailsTheUpdateNamingIt)
 {
     TGameFolder game;
@@ -70,11 +44,68 @@ TEST(FilesInUse, GameFileHeldWithoutSharingRemovalFailsTheUpdateNamingIt)
         const THeldFile held(game.Path("data/levels.dat"), FILE_SHARE_READ);
         ASSERT_TRUE(held.Held());
         EXPECT_THAT([&] { ExtractInto(game); },
-                    ::testing::ThrowsMessage<platform::EZipError>(
-                        AllOf(HasSubstr("data/levels.dat\""), HasSubstr(platform::kFileInUse))));
+                    ::testing::ThrowsMessage<platform::EFileHeld>(
+                        AllOf(HasSubstr("\\data\\levels.dat\""), HasSubstr(platform::kFileInUse))));
     }
     EXPECT_EQ(game.Snapshot(), before);
     EXPECT_THAT(game.StagingFolders(), ::testing::IsEmpty());
+}
+
+// A scanner's read of a few seconds is waited for: the update goes through.
+TEST(FilesInUse, GameFileHeldForTwoSecondsIsReplaced)
+{
+    TGameFolder game;
+    WriteUpdate(game);
+    THeldFile held(game.Path("data/levels.dat"), FILE_SHARE_READ);
+    ASSERT_TRUE(held.Held());
+    std::jthread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        held.Release();
+    });
+
+    ExtractInto(game);
+
+    EXPECT_EQ(ReadFile(game.Path("data/levels.dat")), "new levels");
+    EXPECT_THAT(game.StagingFolders(), ::testing::IsEmpty());
+}
+
+bool Hidden(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(platform::WidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+TEST(WindowsForms, HideFolderHidesAFolder)
+{
+    TGameFolder game;
+    ASSERT_EQ(platform::MakeFolder(game.Path("shown")), 0);
+    ASSERT_FALSE(Hidden(game.Path("shown")));
+
+    EXPECT_EQ(platform::HideFolder(game.Path("shown")), 0);
+
+    EXPECT_TRUE(Hidden(game.Path("shown")));
+}
+
+// A leading dot hides nothing on Windows: the updater's own folders are hidden.
+TEST(WindowsForms, TheUpdatersOwnFoldersAreHidden)
+{
+    TGameFolder game;
+    ASSERT_EQ(platform::MakeFolder(game.Path(".dotted")), 0);
+    if (Hidden(game.Path(".dotted")))
+        GTEST_SKIP() << "this system hides a name with a leading dot itself, as wine does";
+    const platform::TPartFolder part(game.Game());
+    part.Note({"https://x/Kalmoor-Update.zip", "\"1\"", "", "1031", 10, 5, 0, 0});
+    fs::copy_file(EVENTCTL_PATH, game.Path("Update.exe"));
+    testsupport::TChildProcess running(game.Path("Update.exe"), {"wait", "KalmoorHiddenTest", "--timeout", "60000"});
+    ASSERT_FALSE(running.WaitFor(std::chrono::milliseconds(200))) << running.ErrorOutput();
+    TArchiveBuilder(game.Archive()).File("Update.exe", "new updater", 0755).Write();
+    ExtractInto(game);
+    ASSERT_THAT(game.StagingFolders(), ::testing::SizeIs(1));
+
+    for (const std::string& folder : {part.Path(), game.StagingFolders()[0]})
+        EXPECT_TRUE(Hidden(folder)) << folder;
+    running.Kill();
+    running.Wait();
 }
 
 // A holder that lets others remove the file keeps reading the old bytes

@@ -99,6 +99,27 @@ INSTANTIATE_TEST_SUITE_P(Recovery, PlantedJournal, ::testing::Values(
     TPlanted{"ALaterRecordOutside", {{'D', "newfolder", "", ""}, {'A', "../victim.txt", "7", ""}}, {}}),
     [](const auto& info) { return info.param.Name; });
 
+#ifndef _WIN32
+// A journal outside, named by a link as the journal, would be obeyed as the
+// planted folder's own: here it undoes the player's readme.
+TEST(Recovery, AJournalThatIsALinkIsNotFollowed)
+{
+    TGameFolder game;
+    const std::string outside = game.Path("../outside-journal");
+    WriteFile(outside, "kalmoor-update-journal 1\nAreadme.txt" + std::string(1, '\0') + "7" + std::string(2, '\0') +
+                           "\nE\n");
+    const std::string planted = game.Path(".kalmoor-update-linked");
+    fs::create_directory(planted);
+    fs::create_symlink(outside, planted + "/journal");
+    const TSnapshot before = SnapshotOf(game.Path(".."));
+
+    const std::string message = Recover(game);
+
+    EXPECT_EQ(message, "The folder \"" + planted + "\" holds a list of changes that no update wrote; it is left as it is");
+    EXPECT_EQ(SnapshotOf(game.Path("..")), before);
+}
+#endif
+
 TEST(Recovery, AFolderThatCannotBeDealtWithKeepsNoneOfTheOthersFromIt)
 {
     TGameFolder game;

@@ -1,11 +1,10 @@
+#include "tests/publish/PublishRun.h"
 #include "tests/support/ArchiveBuilder.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,32 +14,6 @@
 // whether it fails: the updater's own rules, run before a release.
 
 namespace {
-
-struct TCheckRun {
-    bool Passed = false;
-    std::vector<std::string> Lines;
-};
-
-// Runs the tool through the shell, which keeps its report in a file.
-TCheckRun RunCheck(const TScratchFolder& scratch, const std::string& archive)
-{
-    std::string program = PUBLISH_PATH;
-#ifdef _WIN32
-    program = testsupport::WindowsPath(program);
-#endif
-    const std::string report = scratch.Path("report.txt");
-    const std::string command = "\"\"" + program + "\" --check \"" + archive + "\" > \"" + report + "\"\"";
-#ifdef _WIN32
-    const int status = std::system(command.c_str());
-#else
-    const int status = std::system(command.substr(1, command.size() - 2).c_str());
-#endif
-    TCheckRun run{status == 0, {}};
-    std::ifstream in(report);
-    for (std::string line; std::getline(in, line);)
-        run.Lines.push_back(line);
-    return run;
-}
 
 TRawEntry Plain(const std::string& headerName, const std::string& data, uint16_t flags = 0)
 {
@@ -64,10 +37,10 @@ TEST_P(PublishCheck, ListsWhatPlayersWouldBeRefusedOrGetUnderAnotherName)
     const std::string archive = scratch.Path("update.zip");
     GetParam().Write(archive);
 
-    const TCheckRun run = RunCheck(scratch, archive);
+    const TPublishRun run = RunPublish(scratch, {"--check", archive});
 
     EXPECT_EQ(run.Lines, GetParam().Lines);
-    EXPECT_EQ(run.Passed, GetParam().Passes);
+    EXPECT_EQ(run.Status == 0, GetParam().Passes);
 }
 
 void Raw(const std::string& archive, std::vector<TRawEntry> entries) { WriteRawZip(archive, entries); }

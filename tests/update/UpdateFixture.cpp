@@ -1,5 +1,7 @@
 #include "tests/update/UpdateFixture.h"
 #include "app/window/Interlock.h"
+#include "platform/install/FileSystem.h"
+#include "platform/zip/EntryData.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/Environment.h"
 
@@ -43,6 +45,8 @@ void UpdateFixture::SetUpSite()
 
 void UpdateFixture::TearDown()
 {
+    std::error_code ignored;
+    std::filesystem::remove(platform::FsPath(GameRecord()), ignored);
     WindowFixture::TearDown();
     RemoveVariable("KALMOOR_TEST_GAME_RECORD");
 }
@@ -75,9 +79,32 @@ void UpdateFixture::InstallUpdater()
 
 void UpdateFixture::ClickUpdate() { form->B_Update->click(); }
 
+void UpdateFixture::KeepWholeArchive(const std::string& kept) const
+{
+    std::string note = ReadGameFile(".kalmoor-download/note");
+    const size_t length = note.find("\nlength=");
+    const size_t saved = note.find("\nsaved=");
+    ASSERT_NE(length, std::string::npos);
+    ASSERT_NE(saved, std::string::npos);
+    note = note.substr(0, length) + "\nlength=" + std::to_string(archiveBytes.size()) +
+           "\ncrc=" + std::to_string(platform::Crc32(0, archiveBytes.data(), archiveBytes.size())) + note.substr(saved);
+    WriteGameFile(".kalmoor-download/note", note);
+    WriteGameFile(".kalmoor-download/part", kept);
+}
+
+std::string UpdateFixture::GameRecord() const
+{
+#ifdef _WIN32
+    // Beside the game folder: the game started through the desktop's shell has none of our variables.
+    return game.Path() + ".started";
+#else
+    return scratch.Path("game-started");
+#endif
+}
+
 std::string UpdateFixture::GameStart(int timeoutMs) const
 {
-    const std::string record = scratch.Path("game-started");
+    const std::string record = GameRecord();
     std::string started;
     WaitUntil([&] { return !(started = ReadFile(record)).empty() && started.back() == '\n'; }, timeoutMs);
     return started;

@@ -31,6 +31,12 @@ protected:
     // The working folder and argument count the game was started with; empty
     // when it has not started within the time given.
     std::string GameStart(int timeoutMs) const;
+    // Where the game records its start.
+    std::string GameRecord() const;
+    // Turns the part a cut download kept into what a run leaves when a held
+    // file stopped the installation of the whole archive: its note gives the
+    // length and CRC of archiveBytes, and `kept` are the bytes on disk.
+    void KeepWholeArchive(const std::string& kept) const;
     // Every file of the game folder but the downloaded archive.
     TSnapshot Installed() const;
     // The texts of the boxes shown, from the given one on.

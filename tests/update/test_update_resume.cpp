@@ -209,6 +209,42 @@ TEST_F(UpdateResume, APartChangedOnDiskIsDroppedAndTheArchiveFetchedWhole)
     ExpectPlainRequest(ArchiveRequests()[0]);
 }
 
+// What a run leaves when a held file stopped the installation of a whole
+// archive: the archive and its note, whose length is its total.
+struct TWholeCase {
+    std::string Name;
+    bool Spoiled;         // a byte of the kept archive changed on disk
+    size_t ArchiveGets;   // the requests for the archive the next run makes
+};
+
+void PrintTo(const TWholeCase& row, std::ostream* out) { *out << row.Name; }
+
+class UpdateResumeWhole : public UpdateResume, public ::testing::WithParamInterface<TWholeCase> {};
+
+TEST_P(UpdateResumeWhole, IsInstalledByTheNextRunWithoutDownloadingItUnlessSpoiled)
+{
+    CutRun(archiveBytes.size() / 2);
+    std::string kept = archiveBytes;
+    if (GetParam().Spoiled)
+        kept[kept.size() / 3] ^= 0x55;
+    KeepWholeArchive(kept);
+    ServeArchive(Resumable(archiveBytes, kETag));
+
+    NextRun();
+
+    EXPECT_EQ(BoxTexts(1), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(Installed(), after);
+    EXPECT_FALSE(PartKept());
+    ASSERT_EQ(ArchiveRequests().size(), GetParam().ArchiveGets);
+    if (GetParam().ArchiveGets)
+        ExpectPlainRequest(ArchiveRequests()[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptArchive, UpdateResumeWhole, ::testing::Values(
+    TWholeCase{"Sound", false, 0},
+    TWholeCase{"SpoiledIsFetchedAgain", true, 1}),
+    [](const auto& info) { return info.param.Name; });
+
 TEST_F(UpdateResume, APartForAVersionNoLongerOfferedIsRemovedAtStart)
 {
     CutRun(archiveBytes.size() / 2);
@@ -489,5 +525,75 @@ TEST_F(UpdateResume, TheRestEndsWhereItsContentRangeSays)
     EXPECT_EQ(Installed(), after);
     EXPECT_FALSE(PartKept());
 }
+
+// What anybody who can write the game folder plants in the download's places
+// while the window is open, after the start's recovery: the run downloads the
+// whole archive and installs it, and nothing outside the game folder changes.
+struct TPlantedRun {
+    const char* Name;
+    bool Links;    // plants symbolic links, which only Linux makes here
+    bool CutFirst; // a first run leaves a part to go on from
+    void (*Plant)(const std::string& game, const std::string& outside);
+};
+
+void PrintTo(const TPlantedRun& row, std::ostream* out) { *out << row.Name; }
+
+class UpdatePlanted : public UpdateResume, public ::testing::WithParamInterface<TPlantedRun> {};
+
+TEST_P(UpdatePlanted, TheUpdateIsInstalledAndNothingOutsideChanges)
+{
+    const TPlantedRun& row = GetParam();
+#ifdef _WIN32
+    if (row.Links)
+        GTEST_SKIP() << "wine makes no junction, and CreateSymbolicLinkW succeeds without making anything";
+#endif
+    if (row.CutFirst)
+        CutRun(archiveBytes.size() / 2);
+    ServeArchive(Resumable(archiveBytes, kETag));
+    const std::string outside = scratch.Path("outside");
+    WriteFile(outside + "/save.sav", "the player's own save game");
+    const size_t seen = boxes.Boxes().size();
+    Start();
+    boxes.Answer("No");
+    row.Plant(game.Path(), outside);
+    const TSnapshot outsideBefore = SnapshotOf(outside);
+    requestsBefore = site.Requests().size();
+
+    ClickUpdate();
+    StopWindow();
+
+    EXPECT_EQ(BoxTexts(seen), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
+    EXPECT_EQ(Installed(), after);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(GamePath("Kalmoor-Update.zip"))));
+    EXPECT_EQ(SnapshotOf(outside), outsideBefore);
+    // The archive came whole: nothing planted was gone on from.
+    const std::vector<std::string> archive = ArchiveRequests();
+    ASSERT_EQ(archive.size(), 1u);
+    ExpectPlainRequest(archive[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UpdatePlanted,
+    ::testing::Values(
+        // The download was written through the link, into the file outside.
+        TPlantedRun{"ArchiveIsALink", true, false,
+                    [](const std::string& game, const std::string& outside) {
+                        fs::create_symlink(outside + "/save.sav", game + "/Kalmoor-Update.zip");
+                    }},
+        // The part outside, with its note, was cut, moved in and installed.
+        TPlantedRun{"PartFolderIsALink", true, true,
+                    [](const std::string& game, const std::string& outside) {
+                        fs::rename(game + "/.kalmoor-download", outside + "/part-folder");
+                        fs::create_directory_symlink(outside + "/part-folder", game + "/.kalmoor-download");
+                    }},
+        // A save game holding the part's bytes and more was cut to them and
+        // got the archive's rest.
+        TPlantedRun{"PartIsASecondName", false, true,
+                    [](const std::string& game, const std::string& outside) {
+                        WriteFile(outside + "/kept.sav", ReadFile(game + "/" + kPart) + "and the player's own bytes");
+                        fs::remove(game + "/" + kPart);
+                        fs::create_hard_link(outside + "/kept.sav", game + "/" + kPart);
+                    }}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

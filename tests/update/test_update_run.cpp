@@ -1,4 +1,5 @@
 #include "tests/update/UpdateFixture.h"
+#include "platform/install/FileSystem.h"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -50,7 +51,7 @@ TEST_F(UpdateFixture, AFinishedUpdateOffersTheGameAndEndsEitherWay)
             EXPECT_EQ(GameStart(500), "");
 
         StopWindow();
-        std::filesystem::remove(scratch.Path("game-started"));
+        std::filesystem::remove(platform::FsPath(GameRecord()));
         WriteGameFile("Version.txt", "1030");
     }
 }

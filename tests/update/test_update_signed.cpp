@@ -162,6 +162,53 @@ TEST_P(CrcTwin, OfTheGameIsReplaced)
 INSTANTIATE_TEST_SUITE_P(Builds, CrcTwin, ::testing::Values(TTwinCase{"Unsigned", false}, TTwinCase{"Signed", true}),
                          [](const auto& info) { return info.param.name; });
 
+// A whole archive kept by a run a held file stopped is checked against the
+// signature again before the next run installs it.
+struct TKeptCase {
+    std::string name;
+    bool otherKey;
+    std::vector<std::string> boxes;
+    bool installed;
+};
+
+void PrintTo(const TKeptCase& row, std::ostream* out) { *out << row.name; }
+
+class KeptArchive : public SignedUpdateTest, public ::testing::WithParamInterface<TKeptCase> {};
+
+TEST_P(KeptArchive, IsCheckedAgainstTheSignatureBeforeItIsInstalled)
+{
+    const TKeptCase& row = GetParam();
+    Answer cut = Resumable(archiveBytes, "\"5f3a-1\"");
+    cut.sendBodyBytes = archiveBytes.size() / 2;
+    ServeArchive(cut);
+    ASSERT_EQ(Run("OK"), std::vector<std::string>{"Download failed\nThe answer was cut short."});
+    StopWindow();
+    KeepWholeArchive(archiveBytes);
+    ServeArchive(Resumable(archiveBytes, "\"5f3a-1\""));
+    TMinisignKey other{MakeFolder("other")};
+    ServeSignature(Ok(Sign("version=1031", false, row.otherKey ? &other : nullptr)));
+    const size_t requestsBefore = site.Requests().size();
+
+    EXPECT_EQ(Run(row.installed ? "No" : "OK"), row.boxes);
+
+    EXPECT_EQ(ReadGameFile("Version.txt"), row.installed ? "1031" : "1030");
+    EXPECT_FALSE(std::filesystem::exists(GamePath(".kalmoor-download")));
+    const std::vector<std::string> requests = site.Requests();
+    std::vector<std::string> targets;
+    for (size_t i = requestsBefore; i < requests.size(); ++i)
+        targets.push_back(requests[i].substr(0, requests[i].find(" HTTP/1.1")));
+    // The version, the script, and the signature: not the archive.
+    ASSERT_EQ(targets.size(), 3u);
+    EXPECT_EQ(targets[0], "GET /KalmoorVersion.txt");
+    EXPECT_EQ(targets[1], "GET /Content/download.php?id=10");
+    EXPECT_TRUE(targets[2].ends_with("Kalmoor-Update.zip.minisig")) << targets[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Signatures, KeptArchive, ::testing::Values(
+    TKeptCase{"Genuine", false, {"Update finished! Run Kalmoor Now ?"}, true},
+    TKeptCase{"SignedByAnother", true, {"Update failed: the update is not signed by the publisher"}, false}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(SignedUpdateTest, ACopyThatRedirectsIsHashedFromTheFinalAnswer)
 {
     site.Serve("/download/Kalmoor-Update.zip", Redirect(302, "/files/Kalmoor-Update.zip"));

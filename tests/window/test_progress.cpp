@@ -14,6 +14,7 @@ namespace {
 // What the bar shows after each work report of one download.
 struct Seen {
     std::vector<int> values;
+    std::vector<int64_t> counts; // the bytes received by each report
     std::vector<bool> busy;
     std::vector<int> paintedValues; // the value the bar had painted when each report was handled
 };
@@ -52,6 +53,7 @@ protected:
         form->HTTP.OnWork = [this, handler](platform::TWorkMode mode, int64_t count) {
             handler(mode, count);
             seen.values.push_back(form->PB_Balken->value());
+            seen.counts.push_back(count);
             seen.busy.push_back(form->PB_Balken->maximum() == 0);
             seen.paintedValues.push_back(painter->lastValue);
         };
@@ -76,17 +78,21 @@ protected:
 
 TEST_F(ProgressTest, ADeclaredLengthGivesTheShareReceived)
 {
+    // Each report shows the share of the bytes received so far, however the
+    // pieces happen to be split into reads on a busy machine.
     Answer paced = Ok(std::string(1000000, 'a'));
     paced.pieceSize = 32768;
-    paced.pauseMs = 10; // so that every piece arrives in a read of its own
+    paced.pauseMs = 10;
     Download(paced);
 
-    std::vector<int> expected;
-    for (int64_t received = 32768; received < 1000000; received += 32768)
-        expected.push_back(static_cast<int>(received * 100 / 1000000));
-    expected.push_back(100);
-    EXPECT_EQ(seen.values, expected);
-    EXPECT_EQ(std::vector<int>(expected.begin(), expected.begin() + 4), (std::vector<int>{3, 6, 9, 13}));
+    ASSERT_FALSE(seen.values.empty());
+    for (size_t report = 0; report < seen.values.size(); ++report) {
+        EXPECT_EQ(seen.values[report], static_cast<int>(seen.counts[report] * 100 / 1000000)) << report;
+        if (report > 0)
+            EXPECT_GT(seen.counts[report], seen.counts[report - 1]) << report;
+    }
+    EXPECT_EQ(seen.counts.back(), 1000000);
+    EXPECT_EQ(seen.values.back(), 100);
 }
 
 TEST_F(ProgressTest, ABodyOfFiveHundredBytesOrLessStaysAtZero)

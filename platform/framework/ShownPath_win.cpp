@@ -1,0 +1,7 @@
+#include "platform/framework/ShownPath.h"
+
+namespace platform {
+
+const char PathSeparator = '\\';
+
+} // namespace platform
