@@ -108,8 +108,10 @@ TEST_P(GenuineUpdate, IsInstalled)
     EXPECT_EQ(Run(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
     EXPECT_EQ(ReadGameFile("Version.txt"), "1031");
     EXPECT_EQ(ReadGameFile("data/maps/north.map"), "new north");
-    EXPECT_FALSE(std::filesystem::exists(GamePath("Kalmoor-Update.zip")));
     EXPECT_TRUE(application->Terminated());
+    // The download is removed while the question shows; the window's end waits for that.
+    StopWindow();
+    EXPECT_FALSE(std::filesystem::exists(GamePath("Kalmoor-Update.zip")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signatures, GenuineUpdate, ::testing::Values(
