@@ -88,8 +88,9 @@ TEST_F(ProgressTest, ADeclaredLengthGivesTheShareReceived)
     ASSERT_FALSE(seen.values.empty());
     for (size_t report = 0; report < seen.values.size(); ++report) {
         EXPECT_EQ(seen.values[report], static_cast<int>(seen.counts[report] * 100 / 1000000)) << report;
-        if (report > 0)
+        if (report > 0) {
             EXPECT_GT(seen.counts[report], seen.counts[report - 1]) << report;
+        }
     }
     EXPECT_EQ(seen.counts.back(), 1000000);
     EXPECT_EQ(seen.values.back(), 100);
