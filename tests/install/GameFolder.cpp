@@ -1,6 +1,8 @@
 #include "tests/install/GameFolder.h"
+#include "platform/framework/FileStream.h"
 #include "platform/install/FileSystem.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -67,5 +69,21 @@ void ExtractInto(const TGameFolder& game, const platform::TExtrOptions& options)
 {
     platform::TZipMaster zip;
     Aim(zip, game, options);
+    zip.Extract();
+}
+
+void InstallArriving(const TGameFolder& game, const std::string& bytes, TArrival arrival)
+{
+    platform::TZipMaster zip;
+    Aim(zip, game);
+    if (arrival == TArrival::OnDisk) {
+        WriteFile(game.Archive(), bytes);
+    } else {
+        platform::TFileStream file(game.Archive(), platform::TFileMode::fmCreate);
+        platform::TStream& arriving = zip.Receive(file, 0, bytes.size());
+        arriving.SetSize(static_cast<int64_t>(bytes.size()));
+        for (size_t at = 0; at < bytes.size(); at += 4096)
+            arriving.Write(bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+    }
     zip.Extract();
 }

@@ -54,3 +54,9 @@ inline const platform::TExtrOptions AllOptions{platform::TExtrOption::ExtrDirNam
 // Points the component at the game folder and its archive.
 void Aim(platform::TZipMaster& zip, const TGameFolder& game, const platform::TExtrOptions& options = AllOptions);
 void ExtractInto(const TGameFolder& game, const platform::TExtrOptions& options = AllOptions);
+
+// How an archive reaches the installation: already on disk, or written as the
+// download client writes it, in 4 KiB pieces while the entries are staged.
+enum class TArrival { OnDisk, Downloaded };
+// Installs the archive `bytes` into the game folder as it arrives so.
+void InstallArriving(const TGameFolder& game, const std::string& bytes, TArrival arrival);

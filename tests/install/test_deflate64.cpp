@@ -17,8 +17,6 @@ namespace {
 using ::testing::HasSubstr;
 
 // How the archive reaches the installation.
-enum class TArrival { OnDisk, Downloaded };
-
 struct TDeflate64Case {
     const char* Name;
     const char* Archive;
@@ -27,22 +25,6 @@ struct TDeflate64Case {
 
 void PrintTo(const TDeflate64Case& row, std::ostream* out) { *out << row.Name; }
 
-// Writes the archive's bytes as the download client does, or before the installation starts.
-void Install(const TGameFolder& game, const std::string& bytes, TArrival arrival)
-{
-    platform::TZipMaster zip;
-    Aim(zip, game);
-    if (arrival == TArrival::OnDisk) {
-        WriteFile(game.Archive(), bytes);
-    } else {
-        platform::TFileStream file(game.Archive(), platform::TFileMode::fmCreate);
-        platform::TStream& arriving = zip.Receive(file, 0, bytes.size());
-        arriving.SetSize(static_cast<int64_t>(bytes.size()));
-        for (size_t at = 0; at < bytes.size(); at += 4096)
-            arriving.Write(bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
-    }
-    zip.Extract();
-}
 
 TSnapshot WithDeflate64Files(TSnapshot snapshot)
 {
@@ -69,7 +51,7 @@ TEST_P(Deflate64, InstallsEveryFile)
     TGameFolder game;
     const TSnapshot expected = WithDeflate64Files(game.Snapshot());
 
-    Install(game, FixtureArchive(GetParam().Archive), GetParam().Arrival);
+    InstallArriving(game, FixtureArchive(GetParam().Archive), GetParam().Arrival);
 
     EXPECT_EQ(game.Snapshot(), expected);
     EXPECT_THAT(game.Outside(), ::testing::IsEmpty());
@@ -79,13 +61,13 @@ TEST_P(Deflate64, InstallsEveryFile)
 TEST_P(Deflate64, LeavesIdenticalFilesAlone)
 {
     TGameFolder game;
-    Install(game, FixtureArchive(GetParam().Archive), TArrival::OnDisk);
+    InstallArriving(game, FixtureArchive(GetParam().Archive), TArrival::OnDisk);
     const TSnapshot expected = game.Snapshot();
     const platform::TFileStamp big = StampOf(game.Path("big.bin"));
     const platform::TFileStamp small = StampOf(game.Path("docs/small.txt"));
     game.WriteFile("empty.txt", "changed");
 
-    Install(game, FixtureArchive(GetParam().Archive), GetParam().Arrival);
+    InstallArriving(game, FixtureArchive(GetParam().Archive), GetParam().Arrival);
 
     EXPECT_EQ(game.Snapshot(), expected);
     for (const auto& [path, kept] : {std::pair{"big.bin", big}, std::pair{"docs/small.txt", small}}) {
@@ -165,7 +147,7 @@ TEST_P(Deflate64Damaged, LeavesTheGameFolderAsItWas)
     const std::string archive = GetParam().Damage(FixtureArchive(GetParam().Archive));
 
     for (const TArrival arrival : {TArrival::OnDisk, TArrival::Downloaded})
-        EXPECT_THAT([&] { Install(game, archive, arrival); },
+        EXPECT_THAT([&] { InstallArriving(game, archive, arrival); },
                     ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(GetParam().Message)));
 
     EXPECT_EQ(game.Snapshot(), before);

@@ -20,24 +20,6 @@ using namespace std::string_literals;
 const std::string Name = "data/levels.dat";
 const std::string Data = Pattern(300000);
 
-enum class TArrival { OnDisk, Downloaded };
-
-// Writes the archive's bytes as the download client does, or before the installation starts.
-void Install(const TGameFolder& game, const std::string& bytes, TArrival arrival)
-{
-    platform::TZipMaster zip;
-    Aim(zip, game);
-    if (arrival == TArrival::OnDisk) {
-        WriteFile(game.Archive(), bytes);
-    } else {
-        platform::TFileStream file(game.Archive(), platform::TFileMode::fmCreate);
-        platform::TStream& arriving = zip.Receive(file, 0, bytes.size());
-        arriving.SetSize(static_cast<int64_t>(bytes.size()));
-        for (size_t at = 0; at < bytes.size(); at += 4096)
-            arriving.Write(bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
-    }
-    zip.Extract();
-}
 
 // Where the record with this signature for the entry starts.
 size_t RecordOf(const std::string& archive, const char* signature, size_t nameAt)
@@ -115,12 +97,12 @@ TEST_P(EntryMethod, InstallsOrIsRefusedAlikeEitherWay)
                 SetBoth(archive, 6, 8, static_cast<uint16_t>(flags | 0x08));
             }
             if (*GetParam().Message == '\0') {
-                Install(game, archive, arrival);
+                InstallArriving(game, archive, arrival);
                 EXPECT_EQ(ReadFile(game.Path(Name)), Data);
                 continue;
             }
             const TSnapshot before = game.Snapshot();
-            EXPECT_THAT([&] { Install(game, archive, arrival); },
+            EXPECT_THAT([&] { InstallArriving(game, archive, arrival); },
                         ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(GetParam().Message)));
             EXPECT_EQ(game.Snapshot(), before);
             EXPECT_THAT(game.Outside(), ::testing::IsEmpty());
@@ -176,7 +158,7 @@ TEST(EntryAfterAPrefix, Installs)
 {
     for (const TArrival arrival : {TArrival::OnDisk, TArrival::Downloaded}) {
         TGameFolder game;
-        Install(game, AfterPrefix(Deflated(), "#!/bin/sh\nexit 0\n" + std::string(1000, 'x')), arrival);
+        InstallArriving(game, AfterPrefix(Deflated(), "#!/bin/sh\nexit 0\n" + std::string(1000, 'x')), arrival);
         EXPECT_EQ(ReadFile(game.Path(Name)), Data);
     }
 }
