@@ -49,7 +49,7 @@ sed -e "s|@PORT@|$port|g" -e "s|@SITE@|$out/site|g" -e "s|@PREFIX@|$out/nginx|g"
 /usr/sbin/nginx -p "$out/nginx" -c "$out/nginx/nginx.conf" -e "$out/nginx/error.log" &
 nginx_pid=$!
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
-export KALMOOR_UPDATE_SITE=http://127.0.0.1:$port KALMOOR_MIRROR_SITE=http://127.0.0.1:$port
+export KALMOOR_UPDATE_SITE=http://127.0.0.1:$port/update KALMOOR_MIRROR_SITE=http://127.0.0.1:$port/mirror
 
 Xvfb :77 -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!

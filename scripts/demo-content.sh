@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Lays out a demo game folder (version 1.0.3.0) and a demo update site that
-# offers 1.0.3.1 as an archive, in the folder given.
+# offers 1.0.3.1 as an archive, in the folder given: OUT/site/update is the
+# update site, OUT/site/mirror the mirror. With KALMOOR_DEMO_PUBLISH set to
+# "TOOL KEY" the update is published with kalmoor-publish (TOOL) and signed
+# with KEY, manifest and chunk lists included; without, it is a plain zip.
 # Usage: demo-content.sh OUT [UPDATE] (UPDATE: the program to put in the game
 #        folder, build/app/Update when not given)
 #        demo-content.sh windows OUT BUNDLE (BUNDLE: the Windows bundle's zip,
@@ -44,6 +47,15 @@ if [[ $system == windows ]]; then
 else
   cp "${2:-$root/build/app/Update}" "$game/Update"
 fi
+# The music of both versions: the new one has a second of sound more near
+# its start, so a player of the old one needs little of it.
+mkdir -p "$game/data/music"
+head -c 24000000 /dev/urandom >"$game/data/music/theme.ogg"
+{
+  head -c 2000000 "$game/data/music/theme.ogg"
+  head -c 176400 /dev/urandom
+  tail -c +2000001 "$game/data/music/theme.ogg"
+} >"$new/data/music/theme.ogg"
 printf '1030' >"$game/Version.txt"
 printf 'The old map\n' >"$game/data/maps/north.map"
 printf 'Kalmoor 1.0.3.0\n' >"$game/readme.txt"
@@ -52,13 +64,17 @@ make_game 1.0.3.0 "$game"
 printf '1031' >"$new/Version.txt"
 printf 'The new map\n' >"$new/data/maps/north.map"
 printf 'A map that is new in 1.0.3.1\n' >"$new/data/maps/south.map"
-head -c 24000000 /dev/urandom >"$new/data/music/theme.ogg"
 printf 'Kalmoor 1.0.3.1\n' >"$new/readme.txt"
 make_game 1.0.3.1 "$new"
 
 site=$out/site
-mkdir -p "$site/Content" "$site/kalmoor" "$site/download"
-printf '1031' >"$site/KalmoorVersion.txt"
-printf '<html><body>Thank you for updating Kalmoor.</body></html>' >"$site/Content/download.php"
-(cd "$new" && zip -q -r "$site/kalmoor/Kalmoor-Update.zip" .)
-cp "$site/kalmoor/Kalmoor-Update.zip" "$site/download/Kalmoor-Update.zip"
+if [[ -n "${KALMOOR_DEMO_PUBLISH:-}" ]]; then
+  read -r tool key <<<"$KALMOOR_DEMO_PUBLISH"
+  "$tool" --version 1031 --key "$key" --from "$game" "$new" "$site"
+else
+  mkdir -p "$site/update/Content" "$site/update/kalmoor" "$site/mirror/download"
+  printf '1031' >"$site/update/KalmoorVersion.txt"
+  printf '<html><body>Thank you for updating Kalmoor.</body></html>' >"$site/update/Content/download.php"
+  (cd "$new" && zip -q -r "$site/update/kalmoor/Kalmoor-Update.zip" .)
+  cp "$site/update/kalmoor/Kalmoor-Update.zip" "$site/mirror/download/Kalmoor-Update.zip"
+fi

@@ -3,8 +3,9 @@
 # demo game folder from a demo update site served by nginx on loopback.
 # With no display it runs under Xvfb, answers the closing question as a player
 # would and saves screenshots. Everything it makes lands in demo-out/.
-# The demo publisher signs the update and the updater is built with the
-# publisher's key, so it installs the update only after checking the signature.
+# The demo publisher publishes the update with kalmoor-publish and the updater
+# is built with the publisher's key, so it checks the signatures before it
+# installs anything, and fetches only what the game folder lacks.
 #
 # `scripts/demo.sh windows` does the same with the Windows bundle unpacked into
 # the game folder, under wine in a wine configuration of its own
@@ -28,6 +29,10 @@ mkdir -p "$out"/{game,site,new,nginx}
 scripts/sign-update.sh keygen "$out/publisher" --no-password >/dev/null
 public_key=$(tail -n 1 "$out/publisher/kalmoor-update.pub")
 echo "Demo publisher key: $public_key"
+cmake -S . -B build -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF \
+  -DKALMOOR_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
+cmake --build build --target kalmoor-publish -j"$(nproc)"
+export KALMOOR_DEMO_PUBLISH="$root/build/tools/kalmoor-publish $out/publisher/kalmoor-update.key"
 if [[ $system == windows ]]; then
   KALMOOR_UPDATE_PUBLIC_KEY="$public_key" scripts/bundle.sh windows
   # Built with the demo's key, the bundle belongs to the demo, not into dist/.
@@ -46,15 +51,10 @@ if [[ $system == windows ]]; then
   "$wineserver" -k 2>/dev/null || true
   updater=("$wine64" "$out/game/Update.exe")
 else
-  cmake -S . -B build -DKALMOOR_BUILD_TESTS=OFF -DKALMOOR_BUILD_BENCH=OFF \
-    -DKALMOOR_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
   cmake --build build --target Update -j"$(nproc)"
   scripts/demo-content.sh "$out"
   updater=("$out/game/Update")
 fi
-for copy in kalmoor download; do
-  scripts/sign-update.sh sign "$out/publisher/kalmoor-update.key" "$out/site/$copy/Kalmoor-Update.zip" 1031
-done
 
 cleanup() {
   [[ $system == windows ]] && "$wineserver" -k 2>/dev/null || true
@@ -80,7 +80,7 @@ for attempt in 1 2 3 4 5 6 7 8 9 10; do
   nginx_pid=
 done
 [[ -n "$nginx_pid" ]] || { echo "nginx did not start: $(cat "$out/nginx/error.log")" >&2; exit 1; }
-export KALMOOR_UPDATE_SITE=http://127.0.0.1:$port KALMOOR_MIRROR_SITE=http://127.0.0.1:$port
+export KALMOOR_UPDATE_SITE=http://127.0.0.1:$port/update KALMOOR_MIRROR_SITE=http://127.0.0.1:$port/mirror
 echo "Demo update site: $KALMOOR_UPDATE_SITE"
 
 # The game folder's files with their sums, as "sum  ./path" lines, leaving out
@@ -142,8 +142,11 @@ left=$(cd "$out/game" && find . -mindepth 1 -path './.kalmoor-update-*' | sort |
 if [[ -f "$out/game/game-started.txt" ]]; then
   echo "The game was started: $(cat "$out/game/game-started.txt")"
 fi
-echo "Requests the updater made (the .minisig is fetched and checked before anything is installed):"
-sed -n 's/.*"\(GET [^"]*\)" \([0-9]*\) .*/  \1 \2/p' "$out/nginx/access.log"
+echo "Requests the updater made (status, body bytes; signatures are checked before anything is installed):"
+sed -n 's/.*"\(GET [^"]*\)" \([0-9]*\) \([0-9]*\) .*/  \1 \2 \3/p' "$out/nginx/access.log"
+archive_size=$(stat -c %s "$out/site/update/kalmoor/Kalmoor-Update.zip")
+fetched=$(awk '{ sum += $10 } END { print sum + 0 }' "$out/nginx/access.log")
+echo "The run fetched $fetched bytes in all; the whole archive is $archive_size bytes."
 if [[ -f "$out/update-time.txt" ]]; then
   grep -E 'Elapsed \(wall clock\)|Maximum resident' "$out/update-time.txt" | sed 's/^\s*/Update run: /'
 fi
