@@ -43,9 +43,9 @@ public:
     void CreateArchive();
     // Asks the download script, then fetches the archive (none of it when a
     // whole one was kept), and closes the file. Raises EZipError, before any
-    // request, when the staging cannot begin. A failed request, or the disk
-    // running full, returns `reason` of the error: what arrived is then kept
-    // for the next run, unless the disk ran full.
+    // request, when the staging cannot begin. A request that fails, or a
+    // write of what arrives, returns `reason` of its error: what arrived is
+    // then kept for the next run, unless the disk ran full.
     std::optional<std::string> Download(const std::function<std::string(const std::exception&)>& reason);
 
     std::string ArchivePath() const { return place_.GameDir + place_.Archive; }
