@@ -4,28 +4,23 @@
 #include "app/window/PublisherKey.h"
 #include "app/window/Sites.h"
 #include "app/window/VersionText.h"
+#include "platform/delivery/ArchiveDelivery.h"
 #include "platform/framework/Application.h"
-#include "platform/framework/RoomKeepingStream.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/install/FileSystem.h"
 #include "platform/install/Recovery.h"
 #include "platform/shell/Shell.h"
-#include "platform/signature/DigestStream.h"
 #include "platform/zip/EntryName.h"
-#include "platform/zip/ZipError.h"
 #include "ui_Unit1.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <algorithm>
-#include <array>
-#include <ctime>
 #include <functional>
 #include <optional>
-#include <random>
 #include <sstream>
+#include <vector>
 
 using namespace platform;
 
@@ -41,8 +36,6 @@ constexpr size_t kVersionBufferSize = 8192;
 constexpr int64_t kVersionAnswerLimit = 64 * 1024;
 constexpr int kProgressThreshold = 500;
 constexpr int64_t kSignatureLimit = 64 * 1024;
-// The download script's answer is a page at most, read only to be dropped.
-constexpr int64_t kScriptAnswerLimit = 4 << 20;
 
 // Captions show the version bytes one character each, and end at a NUL.
 void SetCaption(QLabel* label, const std::string& text)
@@ -61,25 +54,9 @@ std::string ReadVersionFile(const std::string& fileName)
 }
 
 // The two copies of the archive: on the mirror and on the update site.
-std::array<std::string, 2> ArchiveCopies()
+std::vector<std::string> ArchiveCopies()
 {
     return {MirrorSite() + "/download/" + kArchive, UpdateSite() + "/kalmoor/" + kArchive};
-}
-
-// Each run picks one of the two copies of the archive, both equally likely.
-std::string ChooseArchiveCopy()
-{
-    static std::mt19937 random{std::random_device{}()};
-    return ArchiveCopies()[std::bernoulli_distribution(0.5)(random) ? 0 : 1];
-}
-
-// A kept part goes on only from one of this run's own copies: the note is a
-// file in the game folder, and a URL written there must not choose the site
-// the archive (and its signature) comes from.
-bool IsArchiveCopy(const std::string& url)
-{
-    const std::array<std::string, 2> copies = ArchiveCopies();
-    return std::find(copies.begin(), copies.end(), url) != copies.end();
 }
 
 // The number of the one "version=" word of a signed trusted comment.
@@ -92,49 +69,6 @@ std::optional<int32_t> SignedVersion(const std::string& trustedComment)
         if (word.rfind("version=", 0) == 0 && ++found == 1)
             version = VersionNumber(word.substr(8));
     return found == 1 ? version : std::nullopt;
-}
-
-// The validator that asks for the rest of the same archive: a strong ETag,
-// else the date it was last modified; empty when the answer gave neither.
-std::string IfRange(const TDownloadPart& part)
-{
-    return !part.ETag.empty() && part.ETag.rfind("W/", 0) != 0 ? part.ETag : part.LastModified;
-}
-
-// The note of how far the download of the archive described by `note` has
-// come; none when it cannot go on from there. A whole one is noted only when
-// `whole` asks for it, and then only when it is whole.
-std::optional<TDownloadPart> PartAt(std::optional<TDownloadPart> note, int64_t length, uint32_t crc, bool whole = false)
-{
-    if (!note || length <= 0 || (whole ? length != note->Total : length >= note->Total))
-        return std::nullopt;
-    note->Length = length;
-    note->Crc = crc;
-    note->Saved = static_cast<int64_t>(std::time(nullptr));
-    return note;
-}
-
-bool KeepPart(const TPartFolder& folder, const std::string& archive)
-{
-    try {
-        folder.Keep(archive);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// Keeps a whole archive with its note, for the next run to install; whether it could.
-bool KeepWhole(const TPartFolder& folder, const TDownloadPart& whole, const std::string& archive)
-{
-    try {
-        folder.Note(whole);
-        folder.Keep(archive);
-        return true;
-    } catch (const std::exception&) {
-        folder.Remove();
-        return false;
-    }
 }
 
 // The real system behind the decision about the game folder.
@@ -186,7 +120,9 @@ TForm1::TForm1(QWidget* parent)
     HTTP.HandleRedirects = true;
     HTTP.OnWork = [this](TWorkMode mode, int64_t count) { HTTPWork(mode, count); };
     HTTP.OnWorkEnd = [this](TWorkMode mode) { HTTPWorkEnd(mode); };
-    // Without a read time-out a site that accepts and never answers would keep the window from ever showing.
+    // Without a read time-out a site that accepts and never answers would keep the window from ever showing,
+    // or a download from ever ending.
+    HTTP.ReadTimeout = 15000;
     HTTP2.ReadTimeout = 15000;
 
     ZipMaster1.ExtrOptions = {TExtrOption::ExtrDirNames, TExtrOption::ExtrOverWrite, TExtrOption::ExtrUpdate};
@@ -226,10 +162,7 @@ void TForm1::FormShow()
     installedVersion_ = local;
     if (remote) {
         offeredVersion_ = std::to_string(*remote);
-        // The rest of a version no longer offered will never be asked for.
-        const TPartFolder part(AppDir);
-        if (const auto noted = part.Noted(); noted && noted->Version != offeredVersion_)
-            part.Remove();
+        ForgetOtherVersions(AppDir, offeredVersion_);
     }
     if (remote && local && *remote > *local)
         B_Update->setEnabled(true);
@@ -296,154 +229,45 @@ bool TForm1::DownloadAndInstall()
         Timer1.SetEnabled(false);
         ReleaseInterlock();
     }};
-    HTTP.ReadTimeout = 15000;
-    const TPartFolder partFolder(AppDir);
-    TPartNotes notes(partFolder);
-    if (!DownloadArchive(partFolder, notes))
+    TArchiveDelivery delivery(HTTP, ZipMaster1, ArchiveStream,
+                              {.GameDir = AppDir,
+                               .Archive = kArchive,
+                               .Copies = ArchiveCopies(),
+                               .ScriptUrl = UpdateSite() + "/Content/download.php?id=10",
+                               .OfferedVersion = offeredVersion_,
+                               .PublisherKey = PublisherKey});
+    delivery.CreateArchive();
+    if (const std::optional<std::string> failure = delivery.Download(DownloadFailureReason)) {
+        ShowMessage("Download failed\n" + *failure);
         return false;
-
-    std::string failure = SignatureFailure();
-    bool held = false;
-    if (failure.empty()) {
-        // Whatever stops the installation, the machine running short included,
-        // ends this run with its reason and without the archive, unless
-        // another program held a file: then the archive is sound.
-        try {
-            ZipMaster1.Extract();
-        } catch (const std::bad_alloc&) {
-            failure = "not enough memory to install the update";
-        } catch (const std::exception& error) {
-            failure = error.what();
-            held = dynamic_cast<const EFileHeld*>(&error) != nullptr;
-        }
-    } else {
-        // Nothing of an archive the publisher did not sign moves into place.
-        ZipMaster1.Discard();
     }
-    // The download's notes end beside the installation: a note under way waits for a busy disk.
-    notes.Wait();
+    std::string failure = SignatureFailure(delivery);
+    if (failure.empty())
+        failure = delivery.Install();
+    else
+        delivery.Refuse();
     if (!failure.empty()) {
-        // An installed archive is removed by the installation itself, on a
-        // thread of its own. A checked one that a held file stopped waits
-        // whole for the next run, which installs it without downloading it.
-        const bool kept = held && wholeArchive_ && KeepWhole(partFolder, *wholeArchive_, AppDir + kArchive);
-        if (!kept && FileExists(AppDir + kArchive))
-            DeleteFile(AppDir + kArchive);
         ShowMessage("Update failed: " + failure);
         return false;
     }
     return true;
 }
 
-bool TForm1::DownloadArchive(const TPartFolder& partFolder, TPartNotes& notes)
-{
-    // A download cut short earlier for the same offered version goes on from
-    // where it stopped, from the same copy: the other one might differ.
-    wholeArchive_.reset();
-    std::optional<TDownloadPart> resumed = partFolder.Noted();
-    if (resumed && resumed->Version == offeredVersion_ && !offeredVersion_.empty() && !IfRange(*resumed).empty() &&
-        IsArchiveCopy(resumed->Url)) {
-        resumed = partFolder.Restore(AppDir + kArchive);
-    } else {
-        partFolder.Remove();
-        resumed.reset();
-    }
-    ArchiveStream = std::make_unique<TFileStream>(AppDir + kArchive,
-                                                  resumed ? TFileMode::fmOpenReadWrite : TFileMode::fmCreateNew);
-    const int64_t present = resumed ? resumed->Length : 0;
-    // A whole archive kept by an earlier run needs no more bytes, only checking and installing.
-    const bool whole = resumed && resumed->Length == resumed->Total;
-    TPartStream part(*ArchiveStream, AppDir + kArchive, present, resumed ? resumed->Crc : 0);
-    // Noted as it arrives, so that a kill or a power cut leaves a part to go on from.
-    part.OnCheckpoint = [&](int64_t length, uint32_t crc) {
-        if (const std::optional<TDownloadPart> noted = PartAt(ArchiveNote(resumed), length, crc))
-            notes.Post(*noted);
-    };
-    // The archive's files are staged as they arrive, so that little is left to do once it is complete.
-    ZipMaster1.ExtrBaseDir = AppDir;
-    ZipMaster1.ZipFileName = AppDir + kArchive;
-    // The margin is kept around the part, which checks sizes only against the free room.
-    TRoomKeepingStream roomKept(part, AppDir + kArchive);
-    TStream& arriving = ZipMaster1.Receive(roomKept, static_cast<uint64_t>(present),
-                                           static_cast<uint64_t>(resumed ? resumed->Total : 0));
-    // With a publisher key the archive is hashed as it arrives, so its check needs no second read.
-    TDigestStream hashed(arriving);
-    TStream& received = PublisherKey.empty() ? arriving : hashed;
-    std::optional<std::string> failure;
-    bool diskFull = false;
-    try {
-        // Nobody uses the script's answer, so none of it is kept; any success
-        // counts. The archive is only whole in a "200 OK", or, for the rest of
-        // a part, in a 206 for exactly that rest.
-        TNullStream dropped;
-        HTTP.Get(UpdateSite() + "/Content/download.php?id=10", dropped, {.MaxContentLength = kScriptAnswerLimit});
-        archiveCopy_ = resumed ? resumed->Url : ChooseArchiveCopy();
-        THttpRequest archive{.WholeAnswersOnly = true};
-        if (resumed)
-            archive.Range = THttpRange{resumed->Length, resumed->Total, IfRange(*resumed)};
-        if (!whole)
-            HTTP.Get(archiveCopy_, received, archive);
-    } catch (const std::exception& error) {
-        failure = DownloadFailureReason(error);
-        diskFull = dynamic_cast<const EDiskFull*>(&error) != nullptr;
-    }
-    archiveDigest_ = whole ? std::nullopt : hashed.Digest();
-    // Without an answer for the archive, what is kept is the part it started from.
-    const bool answered = HTTP.Response().ResponseCode != 0 && !archiveCopy_.empty() && !whole;
-    const std::optional<TDownloadPart> note = answered ? ArchiveNote(resumed) : resumed;
-    ArchiveStream.reset();
-    if (!failure) {
-        wholeArchive_ = PartAt(note, part.Length(), part.Crc(), true);
-        notes.Close(std::nullopt);
-        return true;
-    }
-    ZipMaster1.Discard();
-    // What arrived is kept for the next run, unless the disk ran full: then it is needed more elsewhere.
-    const std::optional<TDownloadPart> last = diskFull ? std::nullopt : PartAt(note, part.Length(), part.Crc(), whole);
-    if (!notes.Finish(last) || !last || !KeepPart(partFolder, AppDir + kArchive)) {
-        DeleteFile(AppDir + kArchive);
-        partFolder.Remove();
-    }
-    ShowMessage("Download failed\n" + *failure);
-    return false;
-}
-
-std::optional<TDownloadPart> TForm1::ArchiveNote(const std::optional<TDownloadPart>& resumed) const
-{
-    const THttpResponse& answer = HTTP.Response();
-    TDownloadPart note;
-    // A 206 the client refused is of no use for the part: it is dropped, and the next run starts afresh.
-    if (answer.Resumed && resumed) {
-        note = *resumed;
-    } else if (answer.ResponseCode == 200 && answer.ContentLength > 0) {
-        note.Url = archiveCopy_;
-        note.ETag = answer.ETag;
-        note.LastModified = answer.LastModified;
-        note.Version = offeredVersion_;
-        note.Total = answer.ContentLength;
-    } else {
-        return std::nullopt;
-    }
-    if (note.Version.empty() || IfRange(note).empty())
-        return std::nullopt;
-    return note;
-}
-
-std::string TForm1::SignatureFailure()
+std::string TForm1::SignatureFailure(const TArchiveDelivery& delivery)
 {
     if (PublisherKey.empty())
         return {};
     std::string signature;
     try {
         // A signature file is a few hundred bytes; a site sending more is broken or hostile.
-        signature = HTTP.Get(archiveCopy_ + ".minisig", {.MaxContentLength = kSignatureLimit});
+        signature = HTTP.Get(delivery.ArchiveCopy() + ".minisig", {.MaxContentLength = kSignatureLimit});
     } catch (const std::exception&) {
         return "the publisher's signature of the update could not be downloaded";
     }
     std::string trustedComment;
     try {
-        trustedComment = VerifyFile(TPublicKey::Parse(PublisherKey), TSignature::Parse(signature), AppDir + kArchive,
-                                    archiveDigest_);
+        trustedComment = VerifyFile(TPublicKey::Parse(PublisherKey), TSignature::Parse(signature),
+                                    delivery.ArchivePath(), delivery.Digest());
     } catch (const std::exception&) {
         return "the update is not signed by the publisher";
     }

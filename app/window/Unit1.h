@@ -4,8 +4,6 @@
 #include "platform/framework/Form.h"
 #include "platform/framework/Timer.h"
 #include "platform/http/HttpClient.h"
-#include "platform/signature/Signature.h"
-#include "platform/install/DownloadPart.h"
 #include "platform/install/ZipMaster.h"
 
 #include <cstdint>
@@ -13,6 +11,9 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+class TArchiveDelivery;
+}
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -54,21 +55,13 @@ public:
 
 private:
     bool DownloadAndInstall();
-    // Leaves the archive in its file, or what arrived of it noted in the part folder.
-    bool DownloadArchive(const platform::TPartFolder& partFolder, platform::TPartNotes& notes);
-    // What the next run needs to ask for the rest of the archive now coming
-    // in, given the part it goes on from; none when it cannot.
-    std::optional<platform::TDownloadPart> ArchiveNote(const std::optional<platform::TDownloadPart>& resumed) const;
     void ShowProgress(int maximum, int value);
     // Why the downloaded archive must not be installed; empty when it may be.
-    std::string SignatureFailure();
+    std::string SignatureFailure(const platform::TArchiveDelivery& delivery);
 
     bool running_ = false; // an update run is under way
     std::optional<int32_t> installedVersion_;
-    std::string offeredVersion_;                 // the offered version number; empty when unknown
-    std::string archiveCopy_;                    // the URL the archive came from
-    std::optional<platform::TDigest> archiveDigest_; // its BLAKE2b-512, when hashed as it arrived
-    std::optional<platform::TDownloadPart> wholeArchive_; // the note of the whole archive, once it arrived
+    std::string offeredVersion_; // the offered version number; empty when unknown
 };
 
 // The program folder, with its trailing separator.
