@@ -133,20 +133,20 @@ public:
 
     // Asks for several spans of one body in one request ("Range: bytes=0-99,200-299"),
     // with If-Range when `ifRange` (an ETag or a Last-Modified date) is not
-    // empty. The spans must be sorted, each non-empty and ending at or before
-    // the next one's start and at or before `total` (else std::invalid_argument),
-    // and `request` may not ask for a Range of its own. The 206 answer, one
-    // part with a Content-Range or a multipart/byteranges body, is handed to
-    // `part` as it arrives, as (offset in the whole body, bytes, count), in
-    // order, every byte at most once and within an asked span; nothing is
-    // held beyond a block. A server may send fewer parts than spans, or parts
-    // smaller than them: the returned spans are the parts that arrived, each
-    // whole, in order. OnWork counts the parts' bytes, from 0; OnWorkEnd and
-    // Response() are as for Get. Raises EHttpError, hfRangesRefused with the
-    // status for a 200 (stopped at its head, its body never read) or a 416,
-    // and without one for a multipart body that does not parse, a part outside
-    // the spans, out of order or of another total than `total`; an answer cut
-    // short raises hfCutShort, after `part` got what had arrived.
+    // empty. The spans must be sorted, non-empty, apart and within `total`
+    // (else std::invalid_argument); `request` may not ask for a Range of its
+    // own, and its MaxContentLength bounds the answer's whole body. The 206
+    // answer, one part with a Content-Range or a multipart/byteranges body, is
+    // handed to `part` as it arrives, as (offset in the whole body, bytes,
+    // count), in order, every byte at most once and within an asked span;
+    // nothing is held beyond a block. A server may send fewer parts than
+    // spans, or smaller ones: the returned spans are the parts that arrived,
+    // each whole, in order. OnWork counts the parts' bytes, from 0; OnWorkEnd
+    // and Response() are as for Get. Raises EHttpError: hfRangesRefused with
+    // the status for a 200 (stopped at its head, its body never read), a 416
+    // or another success, and without one for a body that does not parse or a
+    // part outside the spans, out of order or of another total than `total`;
+    // hfCutShort for an answer cut short, after `part` got what had arrived.
     using TPartHandler = std::function<void(uint64_t offset, const char* data, size_t count)>;
     std::vector<TByteSpan> GetRanges(const std::string& url, const std::vector<TByteSpan>& spans,
                                      const std::string& ifRange, uint64_t total, const TPartHandler& part,

@@ -25,6 +25,9 @@ class TRangeAnswer {
 public:
     // Raises EHttpError (hfRangesRefused) for a head that does not fit the request.
     TRangeAnswer(TRangesAsk& ask, const THead& head, const decltype(THttpClient::OnWork)& work);
+    // The multipart reader's handlers point here.
+    TRangeAnswer(const TRangeAnswer&) = delete;
+    TRangeAnswer& operator=(const TRangeAnswer&) = delete;
 
     // Takes the body's next bytes; raises as the constructor does, and passes on
     // what the handlers raise. Bytes past the body's end are left alone.
