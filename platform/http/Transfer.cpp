@@ -339,15 +339,17 @@ void Request::Flush()
         workCount_ += static_cast<int64_t>(block_.size());
         if (parts_) {
             // The parts' bytes are reported as they are handed on, without the multipart framing.
-            parts_->Feed(block_.data(), block_.size());
-            ended_ = parts_->Complete();
+            try {
+                parts_->Feed(block_.data(), block_.size());
+                ended_ = parts_->Complete();
+            } catch (const EHttpError& error) {
+                failure_ = error;
+            }
         } else {
             if (client_.OnWork)
                 client_.OnWork(TWorkMode::wmRead, workCount_);
             stream_->Write(block_.data(), block_.size());
         }
-    } catch (const EHttpError& error) {
-        failure_ = error;
     } catch (...) {
         error_ = std::current_exception();
     }
