@@ -105,6 +105,8 @@ THeadLine ReadHeadLine(std::string_view line, size_t maxLength, THead& head)
         head.etag = value;
     else if (NameIs(name, "Last-Modified"))
         head.lastModified = value;
+    else if (NameIs(name, "Content-Type"))
+        head.contentType = value;
     else if (NameIs(name, "Content-Range"))
         ReadContentRange(value, head);
     return THeadLine::Field;

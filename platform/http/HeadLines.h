@@ -20,6 +20,7 @@ struct THead {
     std::string location;
     std::string etag;
     std::string lastModified;
+    std::string contentType;
     // "Content-Range: bytes first-last/total"; -1 when absent or not of that form.
     int64_t rangeFirst = -1;
     int64_t rangeLast = -1;

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/framework/ByteSpan.h"
 #include "platform/framework/Errors.h"
 #include "platform/framework/Stream.h"
 
@@ -6,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -19,6 +21,10 @@ enum class THttpFailure {
     hfStopped,            // the site stopped sending, or sends too slowly to ever finish
     hfCutShort,           // the connection ended before the answer was complete
     hfTooLong,            // the answer is longer than the client accepts
+    // A request for ranges got no answer that holds them: a 200 or a 416, a
+    // multipart body that does not parse, a part outside the spans asked for,
+    // or another total length than the one expected.
+    hfRangesRefused,
 };
 
 // Any failed request: no connection, no answer in time, a broken connection,
@@ -30,7 +36,7 @@ public:
     {
     }
     THttpFailure Kind;
-    int Status; // the answer's status code when Kind is hfStatus, else 0
+    int Status; // the answer's status code when Kind is hfStatus or hfRangesRefused, else 0
 };
 
 enum class TWorkMode { wmRead };
@@ -77,7 +83,7 @@ struct THttpRequest {
 // stream write that takes longer holds them up for as long as it takes. Each
 // request carries exactly the Host, Accept and User-Agent header lines, no
 // cookies and no proxy; only a request for the rest of a body (see
-// THttpRequest::Range) adds Range and If-Range.
+// THttpRequest::Range) or for spans of it (GetRanges) adds Range and If-Range.
 class THttpClient {
 public:
     bool HandleRedirects = false;
@@ -125,11 +131,35 @@ public:
     // the declared size if one was set.
     void Get(const std::string& url, TStream& stream, const THttpRequest& request = {});
 
+    // Asks for several spans of one body in one request ("Range: bytes=0-99,200-299"),
+    // with If-Range when `ifRange` (an ETag or a Last-Modified date) is not
+    // empty. The spans must be sorted, non-empty, apart and within `total`
+    // (else std::invalid_argument); `request` may not ask for a Range of its
+    // own, and its MaxContentLength bounds the answer's whole body. The 206
+    // answer, one part with a Content-Range or a multipart/byteranges body, is
+    // handed to `part` as it arrives, as (offset in the whole body, bytes,
+    // count), in order, every byte at most once and within an asked span;
+    // nothing is held beyond a block. A server may send fewer parts than
+    // spans, or smaller ones: the returned spans are the parts that arrived,
+    // each whole, in order. OnWork counts the parts' bytes, from 0; OnWorkEnd
+    // and Response() are as for Get. Raises EHttpError: hfRangesRefused with
+    // the status for a 200 (stopped at its head, its body never read), a 416
+    // or another success, and without one for a body that does not parse or a
+    // part outside the spans, out of order or of another total than `total`;
+    // hfCutShort for an answer cut short, after `part` got what had arrived.
+    using TPartHandler = std::function<void(uint64_t offset, const char* data, size_t count)>;
+    std::vector<TByteSpan> GetRanges(const std::string& url, const std::vector<TByteSpan>& spans,
+                                     const std::string& ifRange, uint64_t total, const TPartHandler& part,
+                                     const THttpRequest& request = {});
+
     const THttpResponse& Response() const { return response_; }
     // The stream receiving the current answer's body; valid while a call runs.
     TStream* ResponseContentStream() const { return contentStream_; }
 
 private:
+    template <typename Perform>
+    void Follow(const std::string& url, const Perform& perform);
+
     THttpResponse response_;
     TStream* contentStream_ = nullptr;
 };

@@ -40,9 +40,11 @@ THttpFailure FailureOf(CURLcode code, bool connected)
 // Everything one request learns while curl calls back.
 class Request {
 public:
-    Request(const THttpClient& client, const THttpRequest& request, std::string url, TStream& stream,
-            THttpResponse& response)
-        : client_(client), request_(request), url_(std::move(url)), stream_(stream), response_(response)
+    // Exactly one of `stream` and `ranges` is set.
+    Request(const THttpClient& client, const THttpRequest& request, std::string url, TStream* stream,
+            TRangesAsk* ranges, THttpResponse& response)
+        : client_(client), request_(request), url_(std::move(url)), stream_(stream), ranges_(ranges),
+          response_(response)
     {
     }
 
@@ -59,6 +61,8 @@ private:
     void HeadComplete();
     // Whether a success answer to a request for a range may be taken, and how.
     bool TakeRange(int code);
+    // Whether an answer to a request for spans may be taken: a 206 whose head fits them.
+    bool TakeParts(int code);
     void Configure(CURL* easy, const curl::HeaderList& headers, char* errorBuffer);
     void Fail(const std::string& message, THttpFailure kind = THttpFailure::hfOther, int status = 0)
     {
@@ -71,8 +75,10 @@ private:
     const THttpClient& client_;
     const THttpRequest& request_;
     std::string url_;
-    TStream& stream_;
+    TStream* stream_;
+    TRangesAsk* ranges_;
     THttpResponse& response_;
+    std::optional<TRangeAnswer> parts_; // the body of a 206 taken for ranges_
 
     THead head_;
 
@@ -153,7 +159,7 @@ void Request::HeadComplete()
     if (code >= 100 && code < 200)
         return; // an interim answer; the real head follows
     // A request for a range takes a 206 for exactly that range or a 200 (TakeRange).
-    if (code >= 200 && code < 300 && (code == 200 || request_.Range || !request_.WholeAnswersOnly)) {
+    if (code >= 200 && code < 300 && (code == 200 || request_.Range || ranges_ || !request_.WholeAnswersOnly)) {
         if (head_.lengthInvalid) {
             Fail("Invalid Content-Length: value");
             return;
@@ -163,17 +169,23 @@ void Request::HeadComplete()
         response_.LastModified = head_.lastModified;
         if (request_.Range && !TakeRange(code))
             return;
+        if (ranges_ && !TakeParts(code))
+            return;
         accepted_ = true;
-        if (TooLong(0))
+        if (TooLong(0) || ranges_)
             return;
         try {
             if (response_.Resumed)
-                stream_.SetSize(request_.Range->Total);
+                stream_->SetSize(request_.Range->Total);
             else if (response_.ContentLength > 0)
-                stream_.SetSize(response_.ContentLength);
+                stream_->SetSize(response_.ContentLength);
         } catch (...) {
             error_ = std::current_exception();
         }
+        return;
+    }
+    if (ranges_ && code == 416) {
+        Fail(response_.ResponseText, THttpFailure::hfRangesRefused, code);
         return;
     }
     const std::string& location = head_.location;
@@ -221,8 +233,8 @@ bool Request::TakeRange(int code)
     if (code == 200) {
         // The site sends the whole body: what the stream held is of another one, or no use.
         try {
-            stream_.SetSize(0);
-            stream_.Seek(0);
+            stream_->SetSize(0);
+            stream_->Seek(0);
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -230,6 +242,22 @@ bool Request::TakeRange(int code)
     }
     Fail(response_.ResponseText, THttpFailure::hfStatus, response_.ResponseCode);
     return false;
+}
+
+bool Request::TakeParts(int code)
+{
+    // Failing here ends the transfer at the head: a whole body is never read.
+    if (code != 206) {
+        Fail("A request for ranges answered with " + response_.ResponseText, THttpFailure::hfRangesRefused, code);
+        return false;
+    }
+    try {
+        parts_.emplace(*ranges_, head_, client_.OnWork);
+    } catch (const EHttpError& error) {
+        failure_ = error;
+        return false;
+    }
+    return true;
 }
 
 size_t Request::Body(const char* data, size_t count)
@@ -257,11 +285,11 @@ size_t Request::Body(const char* data, size_t count)
         done += take;
         if (block_.size() == static_cast<size_t>(kBlockSize))
             Flush();
-        if (error_)
+        if (error_ || failure_ || ended_)
             return 0;
     }
     // Taking less than curl offers stops the transfer; Run then counts it complete.
-    ended_ = end_ >= 0 && taken + static_cast<int64_t>(wanted) == end_;
+    ended_ = ended_ || (end_ >= 0 && taken + static_cast<int64_t>(wanted) == end_);
     return ended_ ? 0 : count;
 }
 
@@ -305,13 +333,23 @@ void Request::CheckSpeed(Clock::time_point now)
 
 void Request::Flush()
 {
-    if (block_.empty() || error_)
+    if (block_.empty() || error_ || failure_)
         return;
     try {
         workCount_ += static_cast<int64_t>(block_.size());
-        if (client_.OnWork)
-            client_.OnWork(TWorkMode::wmRead, workCount_);
-        stream_.Write(block_.data(), block_.size());
+        if (parts_) {
+            // The parts' bytes are reported as they are handed on, without the multipart framing.
+            try {
+                parts_->Feed(block_.data(), block_.size());
+                ended_ = parts_->Complete();
+            } catch (const EHttpError& error) {
+                failure_ = error;
+            }
+        } else {
+            if (client_.OnWork)
+                client_.OnWork(TWorkMode::wmRead, workCount_);
+            stream_->Write(block_.data(), block_.size());
+        }
     } catch (...) {
         error_ = std::current_exception();
     }
@@ -358,6 +396,15 @@ TransferResult Request::Run()
         headers.Append("Range: bytes=" + std::to_string(request_.Range->Start) + "-");
         headers.Append("If-Range: " + request_.Range->IfRange);
     }
+    if (ranges_) {
+        std::string range = "Range: bytes=";
+        for (const TByteSpan& span : ranges_->spans)
+            range += std::to_string(span.Start) + "-" + std::to_string(span.End - 1) + ",";
+        range.pop_back();
+        headers.Append(range);
+        if (!ranges_->ifRange.empty())
+            headers.Append("If-Range: " + ranges_->ifRange);
+    }
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Configure(easy.get(), headers, errorBuffer);
 
@@ -368,6 +415,8 @@ TransferResult Request::Run()
         Flush();
         if (error_)
             std::rethrow_exception(error_);
+        if (failure_)
+            break;
         // A body that ended inside curl_easy_pause leaves curl waiting for more.
         if (!running || ended_)
             break;
@@ -405,7 +454,9 @@ TransferResult Request::Run()
         throw EHttpError(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), FailureOf(code, connected_));
     if (!accepted_)
         throw EHttpError("Connection closed gracefully", THttpFailure::hfCutShort);
-    // Without a Content-Length only the Content-Range tells a 206 ended too soon.
+    // Without a Content-Length only the Content-Range, or the closing delimiter, tells a 206 ended too soon.
+    if (parts_ && !ended_)
+        throw EHttpError("transfer closed before the last part was complete", THttpFailure::hfCutShort);
     if (end_ >= 0 && !ended_)
         throw EHttpError("transfer closed with " + std::to_string(end_ - workCount_) + " bytes remaining to read",
                          THttpFailure::hfCutShort);
@@ -419,7 +470,13 @@ TransferResult Request::Run()
 TransferResult Perform(const THttpClient& client, const THttpRequest& request, const std::string& url,
                        TStream& stream, THttpResponse& response)
 {
-    return Request(client, request, url, stream, response).Run();
+    return Request(client, request, url, &stream, nullptr, response).Run();
+}
+
+TransferResult PerformRanges(const THttpClient& client, const THttpRequest& request, const std::string& url,
+                             TRangesAsk& ask, THttpResponse& response)
+{
+    return Request(client, request, url, nullptr, &ask, response).Run();
 }
 
 } // namespace platform::http

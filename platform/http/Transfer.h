@@ -1,6 +1,7 @@
 #pragma once
 // One request of THttpClient, without redirects; used only inside the HTTP layer.
 #include "platform/http/HttpClient.h"
+#include "platform/http/RangeAnswer.h"
 
 #include <string>
 
@@ -18,5 +19,9 @@ struct TransferResult {
 // through as it is; libcurl that cannot set up a transfer raises EPlatformError.
 TransferResult Perform(const THttpClient& client, const THttpRequest& request, const std::string& url,
                        TStream& stream, THttpResponse& response);
+// The same for a request for the spans `ask` names: a 206 answer's parts go to
+// ask.part, and those that arrived whole to ask.received.
+TransferResult PerformRanges(const THttpClient& client, const THttpRequest& request, const std::string& url,
+                             TRangesAsk& ask, THttpResponse& response);
 
 } // namespace platform::http

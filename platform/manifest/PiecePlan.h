@@ -1,18 +1,11 @@
 #pragma once
+#include "platform/framework/ByteSpan.h"
 #include "platform/manifest/Sha256.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace platform {
-
-// A run of bytes of a file: [Start, End).
-struct TByteSpan {
-    uint64_t Start = 0;
-    uint64_t End = 0;
-    uint64_t Length() const { return End - Start; }
-    friend bool operator==(const TByteSpan&, const TByteSpan&) = default;
-};
 
 // One chunk of a file rebuilt from a chunked entry: copied from the installed
 // file, or inflated on its own from the archive (each chunk ends in a full flush).
