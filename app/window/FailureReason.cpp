@@ -33,6 +33,8 @@ std::string SiteFailure(const EHttpError& error)
         return "The answer was cut short.";
     case THttpFailure::hfTooLong:
         return "The site's answer was too long.";
+    case THttpFailure::hfRangesRefused:
+        return "The site did not send the parts of the update asked for.";
     case THttpFailure::hfOther:
         break;
     }
