@@ -41,9 +41,10 @@ std::optional<TInstalledFile> TLocalStager::StageRecord(const TFileHandle& archi
     TLocalHeader header(fixed);
     std::string names(listed.HeaderLength - LocalHeaderSize, '\0');
     const bool described = (header.Flags & 8) != 0;
-    if (header.Length() != listed.HeaderLength || !read(listed.RecordOffset + LocalHeaderSize, names.data(), names.size()) ||
-        !header.TakeNames(names) || header.Entry.Name != listed.Name || header.Method != listed.Method ||
-        (header.Flags & 1) != 0 || !Agrees(header.Entry.Size, listed.Size, described) ||
+    if (header.Length() != listed.HeaderLength ||
+        !read(listed.RecordOffset + LocalHeaderSize, names.data(), names.size()) || !header.TakeNames(names) ||
+        header.Entry.Name != listed.Name || header.Method != listed.Method || (header.Flags & 1) != 0 ||
+        !Agrees(header.Entry.Size, listed.Size, described) ||
         !Agrees(header.Entry.CompressedSize, listed.CompressedSize, described) ||
         !Agrees(header.Entry.Crc, listed.Crc, described))
         ThrowPieceMismatch(entry.Name, "its local header does not match the manifest");
@@ -110,7 +111,8 @@ void TLocalStager::StageChunks(const TFileHandle& archive, const TManifestEntry&
         TEntryData data(listed.Method);
         bool valid = true;
         for (uint64_t at = 0; valid && at < chunk.CompressedLength;) {
-            const size_t count = static_cast<size_t>(std::min<uint64_t>(leftPiece_.size(), chunk.CompressedLength - at));
+            const size_t count =
+                static_cast<size_t>(std::min<uint64_t>(leftPiece_.size(), chunk.CompressedLength - at));
             if (!archive || !ReadFully(archive, chunk.ArchiveOffset + at, leftPiece_.data(), count))
                 fail("a chunk fetched does not match the manifest");
             valid = data.Feed(leftPiece_.data(), count, [&](const char* out, size_t size) {

@@ -286,7 +286,8 @@ void TZipMaster::ExtractPieces(const TManifest& manifest, const TPiecePlan& piec
         entry.Method = listed.Method;
         entry.Index = index;
     }
-    std::vector<TPlannedEntry> plan = PlanExtraction(std::move(entries), ExtrOptions.contains(TExtrOption::ExtrDirNames));
+    std::vector<TPlannedEntry> plan =
+        PlanExtraction(std::move(entries), ExtrOptions.contains(TExtrOption::ExtrDirNames));
     for (TPlannedEntry& planned : plan)
         planned.Unchanged = !planned.Folder && pieces[planned.Entry.Index].Way == TEntryWay::Installed;
     // The files rebuilt count as much as the files fetched.
