@@ -6,8 +6,12 @@
 #include "tests/install/GameFolder.h"
 #include "tools/publish/Pack.h"
 #ifndef _WIN32
+#include "platform/install/Recovery.h"
 #include "tests/install/FileSizeLimit.h"
+#include "tests/support/Environment.h"
 #include "tests/support/SmallDisk.h"
+
+#include <csignal>
 #endif
 
 #include <gmock/gmock.h>
@@ -362,6 +366,41 @@ TEST(ExtractPiecesOnASmallDisk, RefusesWhatTheRebuiltFileWouldNotFitIn)
                 ::testing::ThrowsMessage<EZipError>(HasSubstr("not enough disk space (needs 6 MB,")));
     EXPECT_EQ(update.Game().Snapshot(), before);
 }
+
+// The installation killed at each of its steps, as a crash or a power cut would
+// end it (in a child process of the test's own making): the next start's
+// recovery finds the old game or the new one.
+struct TPieceKillCase {
+    std::string StopAt;
+    bool Updated = false;
+};
+void PrintTo(const TPieceKillCase& row, std::ostream* out) { *out << row.StopAt; }
+
+class ExtractPiecesKilled : public ::testing::TestWithParam<TPieceKillCase> {};
+
+TEST_P(ExtractPiecesKilled, TheNextStartFindsTheOldGameOrTheNewOne)
+{
+    TPieceUpdate update;
+    update.Publish();
+    update.Local = update.Whole;
+    update.WriteLocalCopy();
+    const TSnapshot before = update.Game().Snapshot();
+
+    EXPECT_EXIT(
+        {
+            SetVariable("KALMOOR_TEST_STOP_AT", GetParam().StopAt);
+            update.Install();
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    RecoverInterruptedUpdates(update.Game().Game(), update.Game().Archive());
+
+    EXPECT_EQ(update.Game().Snapshot(), GetParam().Updated ? SnapshotOf(update.New()) : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, ExtractPiecesKilled, ::testing::Values(
+    TPieceKillCase{"staging", false}, TPieceKillCase{"journal", false}, TPieceKillCase{"renames", false},
+    TPieceKillCase{"renamed", false}, TPieceKillCase{"cleanup", true}),
+    [](const auto& info) { return info.param.StopAt; });
 
 // A file the disk will not take while it is rebuilt fails as a zip install does, and nothing changes.
 TEST(ExtractPiecesOnAFullDisk, FailsWithTheSystemsReasonWhileRebuilding)
