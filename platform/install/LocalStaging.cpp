@@ -16,7 +16,6 @@
 namespace platform {
 namespace {
 
-constexpr size_t PieceSize = 256 * 1024;
 // Room kept free beyond the archive's rest and the staged files, for the
 // journal, the renames' folder entries and whatever else writes to the disk.
 constexpr uint64_t Reserve = 64ull * 1024 * 1024;
@@ -327,7 +326,7 @@ void TLocalStager::Settle() noexcept
 TLocalStager::TCheck TLocalStager::StageData(const TReadPiece& read, uint64_t dataOffset, unsigned method,
                                              const TDeclaredEntry& entry, uint32_t staged, std::vector<char>& piece,
                                              const std::string& installed, std::optional<TInstalledFile>& unchanged,
-                                             bool dispatch)
+                                             bool dispatch, TSha256Hash* digest)
 {
     std::optional<TInstalledComparison> compared;
     if (!installed.empty())
@@ -355,6 +354,8 @@ TLocalStager::TCheck TLocalStager::StageData(const TReadPiece& read, uint64_t da
                 valid = false;
                 return;
             }
+            if (digest)
+                digest->Update(out, size);
             if (!file) {
                 compared->Take(out, size);
                 if (compared->Same()) {
@@ -426,12 +427,40 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const T
     return staged;
 }
 
+TLocalStager::TCheck TLocalStager::StageOnce(const TReadPiece& read, uint64_t dataOffset, unsigned method,
+                                             const TDeclaredEntry& entry, uint32_t staged,
+                                             const std::string& installed, std::optional<TInstalledFile>& unchanged,
+                                             const TSha256* sha256)
+{
+    leftPiece_.resize(PieceSize);
+    std::optional<TSha256Hash> digest;
+    if (sha256)
+        digest.emplace();
+    const auto stage = [&](const std::string& compared) {
+        // Events are dispatched between pieces, as this runs on the window's thread.
+        TCheck check = StageData(read, dataOffset, method, entry, staged, leftPiece_, compared, unchanged, true,
+                                 digest ? &*digest : nullptr);
+        if (digest) {
+            const TSha256 found = digest->Finish();
+            if (check == TCheck::Good && found != *sha256)
+                check = TCheck::WrongDigest;
+        }
+        return check;
+    };
+    TCheck check = stage(installed);
+    // An installed file that changed while it was compared is no help: the entry is staged whole.
+    if (check == TCheck::Changed)
+        check = stage({});
+    if (check != TCheck::Good || unchanged)
+        RemoveFile(staging_.PathOf(staged));
+    return check;
+}
+
 std::optional<TInstalledFile> TLocalStager::StageLeft(const TFileHandle& archive, const TZipEntry& entry,
                                                       uint64_t headerOffset, uint32_t staged,
                                                       const std::string& installed)
 {
     RefuseUnreadable(entry);
-    leftPiece_.resize(PieceSize);
     const auto read = [&](uint64_t offset, char* data, size_t count) {
         return archive && ReadFully(archive, offset, data, count);
     };
@@ -441,14 +470,7 @@ std::optional<TInstalledFile> TLocalStager::StageLeft(const TFileHandle& archive
         ThrowDataFault(entry.Name, TDataFault::Unread);
     const uint64_t dataOffset = headerOffset + TLocalHeader(fixed).Length();
     std::optional<TInstalledFile> unchanged;
-    // Events are dispatched between pieces, as this runs on the window's thread.
-    TCheck check = StageData(read, dataOffset, entry.Method, entry, staged, leftPiece_, installed, unchanged, true);
-    // An installed file that changed while it was compared is no help: the entry is staged whole.
-    if (check == TCheck::Changed)
-        check = StageData(read, dataOffset, entry.Method, entry, staged, leftPiece_, {}, unchanged, true);
-    if (check != TCheck::Good || unchanged)
-        RemoveFile(staging_.PathOf(staged));
-    switch (check) {
+    switch (StageOnce(read, dataOffset, entry.Method, entry, staged, installed, unchanged)) {
     case TCheck::Good:
         return unchanged;
     case TCheck::Unread:
@@ -462,6 +484,7 @@ std::optional<TInstalledFile> TLocalStager::StageLeft(const TFileHandle& archive
     case TCheck::Unfinished:
         ThrowDataFault(entry.Name, TDataFault::Invalid);
     case TCheck::WrongCrc:
+    case TCheck::WrongDigest:
         ThrowDataFault(entry.Name, TDataFault::Crc);
     case TCheck::WrongSize:
         break;

@@ -3,6 +3,8 @@
 #include "platform/framework/Workers.h"
 #include "platform/install/Staging.h"
 #include "platform/install/Unchanged.h"
+#include "platform/manifest/Manifest.h"
+#include "platform/manifest/PiecePlan.h"
 #include "platform/zip/ZipArchive.h"
 
 #include <cstdint>
@@ -98,7 +100,25 @@ public:
     std::optional<TInstalledFile> StageLeft(const TFileHandle& archive, const TZipEntry& entry,
                                             uint64_t headerOffset, uint32_t staged, const std::string& installed);
 
+    // The same for an update installed from its signed manifest: stages the
+    // entry from its record in `archive`, whose local header must agree with
+    // the manifest's `listed`, and whose bytes must inflate to its size, CRC
+    // and SHA-256. Raises EPieceMismatch naming the entry when they do not, or
+    // are not there; EZipError when the staged file cannot be written.
+    std::optional<TInstalledFile> StageRecord(const TFileHandle& archive, const TManifestEntry& listed,
+                                              const TZipEntry& entry, uint32_t staged, const std::string& installed);
+    // Rebuilds the file of a chunked entry as staged file `staged`, chunk by
+    // chunk in order: copied from the installed file at `installed` (never
+    // through a link) or inflated alone from `archive`, each checked against
+    // its SHA-256, then the whole file against the manifest's `listed`. Raises
+    // as StageRecord does.
+    void StageChunks(const TFileHandle& archive, const TManifestEntry& listed, const std::vector<TRebuildChunk>& chunks,
+                     uint32_t staged, const std::string& installed);
+
 private:
+    // The stored data read at a time.
+    static constexpr size_t PieceSize = 256 * 1024;
+
     struct TJob {
         size_t Entry;
         uint64_t DataOffset;
@@ -107,7 +127,7 @@ private:
     };
 
     // How an entry's data turned out: staged or unchanged, or why not.
-    enum class TCheck { Good, Unread, Changed, TooLong, Invalid, Unfinished, WrongCrc, WrongSize };
+    enum class TCheck { Good, Unread, Changed, TooLong, Invalid, Unfinished, WrongCrc, WrongSize, WrongDigest };
     using TReadPiece = std::function<bool(uint64_t offset, char* data, size_t count)>;
 
     // Runs a thread's work; what it throws ends the staging and waits for Finish().
@@ -126,10 +146,17 @@ private:
     // for the workers and StageLeft alike: its stored data at `dataOffset`,
     // read through `read`, goes to staged file number `staged` unless the
     // installed file holds every byte of it; events are dispatched between the
-    // inflated pieces when `dispatch`. Raises EZipError when the staged file cannot be written.
+    // inflated pieces when `dispatch`, and the inflated bytes go to `digest` when
+    // given. Raises EZipError when the staged file cannot be written.
     TCheck StageData(const TReadPiece& read, uint64_t dataOffset, unsigned method, const TDeclaredEntry& entry,
                      uint32_t staged, std::vector<char>& piece, const std::string& installed,
-                     std::optional<TInstalledFile>& unchanged, bool dispatch);
+                     std::optional<TInstalledFile>& unchanged, bool dispatch, TSha256Hash* digest = nullptr);
+    // StageData on the window's thread, once more without the installed file
+    // when it changed meanwhile; checks the SHA-256 when `sha256` is given.
+    // What did not check out, or was found unchanged, leaves no staged file.
+    TCheck StageOnce(const TReadPiece& read, uint64_t dataOffset, unsigned method, const TDeclaredEntry& entry,
+                     uint32_t staged, const std::string& installed, std::optional<TInstalledFile>& unchanged,
+                     const TSha256* sha256 = nullptr);
     // Waits until the archive holds `end` bytes; false when it never will or the walk is stopped.
     bool WaitFor(uint64_t end) EXCLUDES(mutex_);
     bool ReadFully(const TFileHandle& file, uint64_t offset, char* data, size_t count);

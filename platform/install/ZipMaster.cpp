@@ -14,6 +14,7 @@
 #include "platform/zip/ZipError.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -123,6 +124,36 @@ std::string InstalledPathOf(const std::string& baseDir, bool dirNames, const std
     }
 }
 
+TFileHandle OpenArchive(const std::string& path)
+{
+    TFileHandle file;
+    if (const int error = OpenForReading(path, file))
+        throw EZipError("Cannot read \"" + ShownPath(path) + "\": " + SystemMessage(error));
+    return file;
+}
+
+// Stages an entry through `stage`, which compares it with the installed file
+// it is handed (none when `replaced`). A file found to hold the entry's bytes
+// stays, unless touched since, or it would take other permissions: then the
+// entry is staged after all. Returns the file that stays.
+std::optional<TInstalledFile> StageOrKeep(
+    TPlannedEntry& planned, uint32_t number, const std::string& baseDir, bool replaced,
+    const std::function<std::optional<TInstalledFile>(const std::string& installed)>& stage)
+{
+    const std::string installed = baseDir + "/" + planned.Path;
+    auto found = stage(replaced ? "" : installed);
+    // Found here as the workers find theirs, it is replaced after all on the same terms.
+    if (found && !StillUnchanged(installed, *found, planned.Entry.Mode))
+        found = stage({});
+    if (found) {
+        planned.Unchanged = true;
+    } else {
+        planned.Staged = number;
+        StopPoint("staging");
+    }
+    return found;
+}
+
 std::string BaseDirOf(const std::string& extrBaseDir)
 {
     std::string baseDir = extrBaseDir.empty() ? "." : extrBaseDir;
@@ -176,8 +207,6 @@ void TZipMaster::Discard()
 void TZipMaster::Extract()
 {
     const std::string baseDir = BaseDirOf(ExtrBaseDir);
-    const bool replace = ExtrOptions.contains(TExtrOption::ExtrOverWrite) ||
-                         ExtrOptions.contains(TExtrOption::ExtrUpdate);
     cleanup_.reset();
     // Whatever happens here, what was staged is used now or never.
     std::unique_ptr<TArrival> arrival = std::move(arrival_);
@@ -215,24 +244,15 @@ void TZipMaster::Extract()
         if (!planned.Folder && !planned.Staged && !planned.Unchanged) {
             if (headerOffsets.empty()) {
                 headerOffsets = archive->HeaderOffsets();
-                if (const int error = OpenForReading(ZipFileName, archiveFile))
-                    throw EZipError("Cannot read \"" + ShownPath(ZipFileName) + "\": " + SystemMessage(error));
+                archiveFile = OpenArchive(ZipFileName);
             }
             const uint64_t headerOffset = headerOffsets.at(planned.Entry.Index);
             const uint32_t number = staging.NewNumber();
-            const std::string installed = baseDir + "/" + planned.Path;
-            auto found =
-                arrival->Stager.StageLeft(archiveFile, planned.Entry, headerOffset, number, replaced ? "" : installed);
-            // Found here as the workers find theirs, it is replaced after all on the same terms.
-            if (found && !StillUnchanged(installed, *found, planned.Entry.Mode))
-                found = arrival->Stager.StageLeft(archiveFile, planned.Entry, headerOffset, number, {});
-            if (found) {
-                planned.Unchanged = true;
+            const auto found = StageOrKeep(planned, number, baseDir, replaced, [&](const std::string& installed) {
+                return arrival->Stager.StageLeft(archiveFile, planned.Entry, headerOffset, number, installed);
+            });
+            if (found)
                 unchanged.emplace(index, *found);
-            } else {
-                planned.Staged = number;
-                StopPoint("staging");
-            }
         }
         ProcessMessagesPaced();
     }
@@ -242,7 +262,69 @@ void TZipMaster::Extract()
     // without being downloaded again.
     archive.reset();
     archiveFile = {};
+    PutInPlace(plan, std::move(arrival), downloaded);
+}
 
+void TZipMaster::ExtractPieces(const TManifest& manifest, const TPiecePlan& pieces)
+{
+    const std::string baseDir = BaseDirOf(ExtrBaseDir);
+    cleanup_.reset();
+    // Whatever was received is of no use here.
+    arrival_.reset();
+    if (pieces.size() != manifest.Entries.size())
+        throw EPieceMismatch("the update's plan does not fit its manifest");
+
+    // The signed manifest is the archive's directory: its entries go through the names' rules as a zip's do.
+    std::vector<TZipEntry> entries(manifest.Entries.size());
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const TManifestEntry& listed = manifest.Entries[index];
+        TZipEntry& entry = entries[index];
+        entry.Name = listed.Name;
+        entry.Size = listed.Size;
+        entry.CompressedSize = listed.CompressedSize;
+        entry.Crc = listed.Crc;
+        entry.Method = listed.Method;
+        entry.Index = index;
+    }
+    std::vector<TPlannedEntry> plan =
+        PlanExtraction(std::move(entries), ExtrOptions.contains(TExtrOption::ExtrDirNames));
+    for (TPlannedEntry& planned : plan)
+        planned.Unchanged = !planned.Folder && pieces[planned.Entry.Index].Way == TEntryWay::Installed;
+    // The files rebuilt count as much as the files fetched.
+    CheckRoom(plan, baseDir);
+
+    // Every entry is staged here, on the window's thread: the stager's walk has nothing to walk.
+    auto arrival = std::make_unique<TArrival>(baseDir, ZipFileName);
+    arrival->Stager.Abandon();
+    arrival->Stager.Finish();
+    TFileHandle archiveFile = OpenArchive(ZipFileName);
+    for (TPlannedEntry& planned : plan) {
+        if (!planned.Folder && !planned.Unchanged) {
+            const TManifestEntry& listed = manifest.Entries[planned.Entry.Index];
+            const TEntryPlan& way = pieces[planned.Entry.Index];
+            const uint32_t number = arrival->Staging.NewNumber();
+            if (way.Way == TEntryWay::Chunks) {
+                arrival->Stager.StageChunks(archiveFile, listed, way.Chunks, number, baseDir + "/" + planned.Path);
+                planned.Staged = number;
+                StopPoint("staging");
+            } else {
+                StageOrKeep(planned, number, baseDir, false, [&](const std::string& installed) {
+                    return arrival->Stager.StageRecord(archiveFile, listed, planned.Entry, number, installed);
+                });
+            }
+        }
+        ProcessMessagesPaced();
+    }
+    archiveFile = {};
+    PutInPlace(plan, std::move(arrival), true);
+}
+
+void TZipMaster::PutInPlace(std::vector<TPlannedEntry>& plan, std::unique_ptr<TArrival> arrival, bool removeArchive)
+{
+    const std::string baseDir = BaseDirOf(ExtrBaseDir);
+    const bool replace = ExtrOptions.contains(TExtrOption::ExtrOverWrite) ||
+                         ExtrOptions.contains(TExtrOption::ExtrUpdate);
+    TStagingFolder& staging = arrival->Staging;
     TInstallJournal journal(baseDir, staging.Path());
     for (TPlannedEntry& planned : plan) {
         // The journal takes over the paths: the plan has no further use for them.
@@ -269,7 +351,7 @@ void TZipMaster::Extract()
     staging.Keep();
     if (!cleanup_)
         cleanup_.emplace(CleanupThreads);
-    if (downloaded)
+    if (removeArchive)
         cleanup_->Schedule([name = ZipFileName] { RemoveFile(name); });
     cleanup_->Schedule([arrival = std::shared_ptr<TArrival>(std::move(arrival))]() mutable {
         const std::string path = arrival->Staging.Path();

@@ -1,5 +1,8 @@
 #pragma once
 #include "platform/framework/Workers.h"
+#include "platform/install/PieceMismatch.h"
+#include "platform/manifest/Manifest.h"
+#include "platform/manifest/PiecePlan.h"
 
 #include <cstdint>
 #include <functional>
@@ -7,8 +10,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+struct TPlannedEntry;
 
 enum class TExtrOption { ExtrDirNames, ExtrOverWrite, ExtrUpdate };
 using TExtrOptions = std::set<TExtrOption>;
@@ -70,10 +76,24 @@ public:
     TStream& Receive(TStream& archive, uint64_t present = 0, uint64_t total = 0);
     void Discard();
 
+    // Installs the entries of `manifest` as Extract installs an archive's,
+    // from the archive file ZipFileName, which holds at least the bytes
+    // `pieces` (one per entry) needs; the rest may be holes. Installed entries
+    // are neither read nor written; records and chunks are checked against
+    // their SHA-256 before anything moves into place. Raises EPieceMismatch
+    // naming the entry when a piece does not check out or is missing: the
+    // folder is then as before, and the whole archive can be installed
+    // instead. Otherwise raises as Extract does, and removes ZipFileName once
+    // the update is in place.
+    void ExtractPieces(const TManifest& manifest, const TPiecePlan& pieces);
+
 private:
     struct TArrival;
     // For the stager: where the file of an entry with a given name is installed.
     std::function<std::string(const std::string& name)> InstalledPaths() const;
+    // Moves the staged files of `plan` into place with the journal, and has
+    // the staging folder, and the archive when `removeArchive`, removed after.
+    void PutInPlace(std::vector<TPlannedEntry>& plan, std::unique_ptr<TArrival> arrival, bool removeArchive);
     std::unique_ptr<TArrival> arrival_;
     // Removes the downloaded archive and the old copies of the replaced files,
     // side by side; made when Extract needs it.

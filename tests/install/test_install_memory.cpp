@@ -1,4 +1,6 @@
+#include "platform/manifest/ChunkList.h"
 #include "platform/zip/ZipError.h"
+#include "tools/publish/Pack.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/install/GameFolder.h"
 
@@ -104,6 +106,42 @@ TEST(InstallMemory, GrowsByAFewHundredBytesPerEntry)
 
     EXPECT_LE(peak - before, kFixed + kPerEntry * kEntries) << (peak - before - kFixed) / kEntries << " bytes per entry";
     EXPECT_TRUE(fs::exists(game.Path("data/levels/part-" + std::to_string(100000 + kEntries - 1) + ".dat")));
+}
+
+// A large file rebuilt from its chunks streams through buffers of a fixed size.
+TEST(InstallMemory, RebuildingAFileFromItsChunksTakesNoMoreForALargerFile)
+{
+    TGameFolder game;
+    const std::string source = game.Path("../new-pak.bin");
+    {
+        std::string bytes(24 << 20, '\0');
+        uint64_t state = 1;
+        for (size_t at = 0; at < bytes.size(); ++at) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            bytes[at] = static_cast<char>('a' + (state >> 59));
+        }
+        WriteFile(source, bytes);
+    }
+    game.WriteFile("data/pak.bin", "the old pak");
+    const TPacked packed = PackArchive({{"data/pak.bin", source, {}, false, 24 << 20}}, game.Archive());
+    fs::remove(source);
+    platform::TManifest manifest = packed.Manifest;
+    ASSERT_TRUE(manifest.Entries.at(0).Chunked);
+    platform::TEntryPlan entry{platform::TEntryWay::Chunks, {}};
+    uint64_t offset = manifest.Entries[0].DataOffset();
+    for (const platform::TChunk& chunk : platform::ParseChunkList(packed.ChunkLists.begin()->second).Chunks) {
+        entry.Chunks.push_back({chunk.Length, chunk.Sha256, false, 0, offset, chunk.CompressedLength});
+        offset += chunk.CompressedLength;
+    }
+    const platform::TPiecePlan plan{entry};
+
+    const int64_t before = live;
+    peak = before;
+    platform::TZipMaster zip;
+    Aim(zip, game);
+    zip.ExtractPieces(manifest, plan);
+    EXPECT_LE(peak - before, kFixed);
+    EXPECT_EQ(fs::file_size(game.Path("data/pak.bin")), 24u << 20);
 }
 
 TEST(InstallMemory, RunningOutOnAWorkerThreadFailsTheInstallationWithItsReason)
