@@ -173,6 +173,8 @@ struct TZipMaster::TArrival {
     TStagingFolder Staging;
     TLocalStager Stager;
     std::unique_ptr<TArrivalStream> Stream;
+    // An update staged from its manifest and pieces: all there is left is to put it in place.
+    std::optional<std::vector<TPlannedEntry>> Pieces;
 };
 
 TZipMaster::TZipMaster() = default;
@@ -210,6 +212,11 @@ void TZipMaster::Extract()
     cleanup_.reset();
     // Whatever happens here, what was staged is used now or never.
     std::unique_ptr<TArrival> arrival = std::move(arrival_);
+    if (arrival && arrival->Pieces) {
+        std::vector<TPlannedEntry> plan = std::move(*arrival->Pieces);
+        PutInPlace(plan, std::move(arrival), true);
+        return;
+    }
 
     const bool downloaded = arrival != nullptr;
     // Opening checks every local header against the directory: thousands of reads.
@@ -265,7 +272,13 @@ void TZipMaster::Extract()
     PutInPlace(plan, std::move(arrival), downloaded);
 }
 
-void TZipMaster::ExtractPieces(const TManifest& manifest, const TPiecePlan& pieces)
+void TZipMaster::ExtractPieces(const TManifest& manifest, const TPiecePlan& pieces, const TPieceLayout& layout)
+{
+    StagePieces(manifest, pieces, layout);
+    Extract();
+}
+
+void TZipMaster::StagePieces(const TManifest& manifest, const TPiecePlan& pieces, const TPieceLayout& layout)
 {
     const std::string baseDir = BaseDirOf(ExtrBaseDir);
     cleanup_.reset();
@@ -304,19 +317,20 @@ void TZipMaster::ExtractPieces(const TManifest& manifest, const TPiecePlan& piec
             const TEntryPlan& way = pieces[planned.Entry.Index];
             const uint32_t number = arrival->Staging.NewNumber();
             if (way.Way == TEntryWay::Chunks) {
-                arrival->Stager.StageChunks(archiveFile, listed, way.Chunks, number, baseDir + "/" + planned.Path);
+                arrival->Stager.StageChunks(archiveFile, layout, listed, way.Chunks, number, baseDir + "/" + planned.Path);
                 planned.Staged = number;
                 StopPoint("staging");
             } else {
                 StageOrKeep(planned, number, baseDir, false, [&](const std::string& installed) {
-                    return arrival->Stager.StageRecord(archiveFile, listed, planned.Entry, number, installed);
+                    return arrival->Stager.StageRecord(archiveFile, layout, listed, planned.Entry, number, installed);
                 });
             }
         }
         ProcessMessagesPaced();
     }
     archiveFile = {};
-    PutInPlace(plan, std::move(arrival), true);
+    arrival->Pieces = std::move(plan);
+    arrival_ = std::move(arrival);
 }
 
 void TZipMaster::PutInPlace(std::vector<TPlannedEntry>& plan, std::unique_ptr<TArrival> arrival, bool removeArchive)
