@@ -2,11 +2,14 @@
 
 #include "platform/delta/InstalledFile.h"
 #include "platform/framework/Dispatch.h"
+#include "platform/framework/Workers.h"
 #include "platform/install/FileSystem.h"
 #include "platform/manifest/Chunker.h"
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <optional>
 #include <unordered_map>
 
@@ -14,11 +17,13 @@ namespace platform {
 namespace {
 
 constexpr size_t kReadBlock = 1 << 20;
+// Reading more files at once gains little on one disk.
+constexpr unsigned kSurveyThreads = 4;
 
-// Reads the file's `size` bytes once: their SHA-256 into `whole`, and when
-// `chunks` is given, the chunks the publisher would cut them into. False when
-// they cannot all be read.
-bool ReadInstalled(const TFileHandle& file, uint64_t size, TSha256& whole, std::vector<TChunk>* chunks)
+// Reads the file's `size` bytes once: their SHA-256 into `whole` and the
+// chunks the publisher would cut them into into `chunks`, each when given.
+// False when they cannot all be read.
+bool ReadInstalled(const TFileHandle& file, uint64_t size, TSha256* whole, std::vector<TChunk>* chunks)
 {
     // A chunk is cut only with kMaxChunk bytes ahead, or the file's end.
     std::vector<char> buffer(kReadBlock + kMaxChunk);
@@ -31,10 +36,10 @@ bool ReadInstalled(const TFileHandle& file, uint64_t size, TSha256& whole, std::
             const int64_t got = ReadAt(file, read, buffer.data() + filled, wanted);
             if (got <= 0)
                 return false;
-            hash.Update(buffer.data() + filled, static_cast<size_t>(got));
+            if (whole)
+                hash.Update(buffer.data() + filled, static_cast<size_t>(got));
             filled += static_cast<size_t>(got);
             read += static_cast<uint64_t>(got);
-            ProcessMessagesPaced();
         }
         const bool end = read == size;
         size_t at = chunks ? 0 : filled;
@@ -45,7 +50,8 @@ bool ReadInstalled(const TFileHandle& file, uint64_t size, TSha256& whole, std::
             at += length;
         }
         if (end) {
-            whole = hash.Finish();
+            if (whole)
+                *whole = hash.Finish();
             return true;
         }
         std::memmove(buffer.data(), buffer.data() + at, filled - at);
@@ -60,6 +66,43 @@ bool ReadInstalled(const TFileHandle& file, uint64_t size, TSha256& whole, std::
 
 } // namespace
 
+void TPiecePlanner::Survey(size_t index, const std::string& baseDir, const TInstalledStamp* noted,
+                           std::optional<TCandidate>& found)
+{
+    const TManifestEntry& entry = manifest_.Entries[index];
+    TFileHandle file;
+    TFileStamp stamp;
+    if (!OpenInstalledFile(baseDir, entry.Name, file, stamp))
+        return;
+    std::optional<TSha256> known;
+    if (noted && noted->Size == stamp.Size && noted->Modified == stamp.Modified)
+        known = noted->Sha256;
+    if (known && stamp.Size == entry.Size && *known == entry.Sha256) {
+        plan_[index].Way = TEntryWay::Installed;
+        return;
+    }
+    const bool cut = entry.Chunked && stamp.Size <= 2 * entry.Size;
+    // The whole file's SHA-256 only where it can still be the entry's.
+    const bool hash = !known && stamp.Size == entry.Size;
+    if (!cut && !hash)
+        return;
+    TSha256 whole{};
+    TCandidate candidate;
+    if (!ReadInstalled(file, stamp.Size, hash ? &whole : nullptr, cut ? &candidate.Chunks : nullptr))
+        return;
+    if (hash && whole == entry.Sha256) {
+        plan_[index].Way = TEntryWay::Installed;
+    } else if (cut) {
+        plan_[index].Way = TEntryWay::Chunks;
+        uint64_t at = 0;
+        for (const TChunk& chunk : candidate.Chunks) {
+            candidate.Offsets.push_back(at);
+            at += chunk.Length;
+        }
+        found = std::move(candidate);
+    }
+}
+
 TPiecePlanner::TPiecePlanner(const TManifest& manifest, const std::string& baseDir,
                              const std::vector<TInstalledStamp>& stamps)
     : manifest_(manifest), plan_(manifest.Entries.size())
@@ -67,38 +110,29 @@ TPiecePlanner::TPiecePlanner(const TManifest& manifest, const std::string& baseD
     std::unordered_map<std::string_view, const TInstalledStamp*> noted;
     for (const TInstalledStamp& stamp : stamps)
         noted.emplace(stamp.Name, &stamp);
-    for (size_t index = 0; index < manifest.Entries.size(); ++index) {
-        const TManifestEntry& entry = manifest.Entries[index];
-        TFileHandle file;
-        TFileStamp stamp;
-        if (!OpenInstalledFile(baseDir, entry.Name, file, stamp))
-            continue;
-        std::optional<TSha256> known;
-        if (const auto found = noted.find(entry.Name);
-            found != noted.end() && found->second->Size == stamp.Size && found->second->Modified == stamp.Modified)
-            known = found->second->Sha256;
-        if (known && stamp.Size == entry.Size && *known == entry.Sha256) {
-            plan_[index].Way = TEntryWay::Installed;
-            continue;
+    // Files on a few threads at once, each entry's own: hashing keeps a core busy.
+    std::vector<std::optional<TCandidate>> found(manifest.Entries.size());
+    std::vector<std::exception_ptr> failures(manifest.Entries.size());
+    {
+        TWorkers workers(std::clamp(std::thread::hardware_concurrency(), 1u, kSurveyThreads));
+        for (size_t index = 0; index < manifest.Entries.size(); ++index) {
+            const auto stamp = noted.find(manifest.Entries[index].Name);
+            const TInstalledStamp* own = stamp == noted.end() ? nullptr : stamp->second;
+            workers.Schedule([&, index, own] {
+                try {
+                    Survey(index, baseDir, own, found[index]);
+                } catch (...) {
+                    failures[index] = std::current_exception();
+                }
+            });
         }
-        const bool cut = entry.Chunked && stamp.Size <= 2 * entry.Size;
-        if (!cut && (known || stamp.Size != entry.Size))
-            continue;
-        TSha256 whole{};
-        TCandidate candidate;
-        if (!ReadInstalled(file, stamp.Size, whole, cut ? &candidate.Chunks : nullptr))
-            continue;
-        if (stamp.Size == entry.Size && whole == entry.Sha256) {
-            plan_[index].Way = TEntryWay::Installed;
-        } else if (cut) {
-            plan_[index].Way = TEntryWay::Chunks;
-            uint64_t at = 0;
-            for (const TChunk& chunk : candidate.Chunks) {
-                candidate.Offsets.push_back(at);
-                at += chunk.Length;
-            }
-            candidates_.emplace(index, std::move(candidate));
-        }
+        WhileDispatching(workers);
+    }
+    for (size_t index = 0; index < found.size(); ++index) {
+        if (failures[index])
+            std::rethrow_exception(failures[index]);
+        if (found[index])
+            candidates_.emplace(index, std::move(*found[index]));
     }
 }
 

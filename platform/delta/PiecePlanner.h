@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,10 @@ public:
     // The manifest must outlive the planner. A file whose size and time are as its stamp notes is taken to hold the
     // stamp's SHA-256 unread; any other file of its entry's size is hashed,
     // and that of a chunked entry cut, unless it is more than twice the
-    // entry's size (too unlike it to be worth the reading). Dispatches events
-    // between reads. A file that cannot be read counts as not installed.
+    // entry's size (too unlike it to be worth the reading). Reads a few files
+    // at once, on threads of its own, while this one dispatches events. A file
+    // that cannot be read counts as not installed. Raises std::bad_alloc, and
+    // std::system_error when no thread can be had.
     TPiecePlanner(const TManifest& manifest, const std::string& baseDir, const std::vector<TInstalledStamp>& stamps);
 
     // One per entry; a Chunks entry's chunks are filled by TakeRecords.
@@ -61,6 +64,9 @@ private:
         bool HeadTaken = false;
         std::vector<TByteSpan> Spans; // of the list, as TakeHead returned them
     };
+    // Looks at one entry's installed file: its way, and its chunks when it goes by Chunks.
+    void Survey(size_t index, const std::string& baseDir, const TInstalledStamp* noted,
+                std::optional<TCandidate>& found);
     // Kept by reference: it outlives the planner.
     const TManifest& manifest_;
     TPiecePlan plan_;
