@@ -22,8 +22,10 @@ constexpr size_t kRangesPerRequest = 100;
 // Plans how each entry of a manifest reaches the game folder baseDir, in
 // phases between which the caller fetches what the plan asks for; it does no
 // network I/O itself.
-//  1. The constructor reads the installed files (see OpenInstalledFile for
-//     which count): an entry whose file holds its SHA-256 is Installed; a
+//  1. The constructor reads the installed files, only regular files of one
+//     name reached through folders, never through a link or a junction (all
+//     else counts as not installed), as the updater installs them (with
+//     folder names): an entry whose file holds its SHA-256 is Installed; a
 //     chunked entry with an installed file is cut into chunks as the publisher
 //     cuts, and goes by Chunks; every other entry by Record.
 //  2. For each Chunks entry, TakeHead takes the head of its chunk list (the
@@ -35,20 +37,22 @@ constexpr size_t kRangesPerRequest = 100;
 // ArchiveSpans then gives what to fetch of the archive.
 class TPiecePlanner {
 public:
-    // The manifest must outlive the planner. A file whose size and time are as its stamp notes is taken to hold the
-    // stamp's SHA-256 unread; any other file of its entry's size is hashed,
-    // and that of a chunked entry cut, unless it is more than twice the
-    // entry's size (too unlike it to be worth the reading). Reads a few files
-    // at once, on threads of its own, while this one dispatches events. A file
-    // that cannot be read counts as not installed. Raises std::bad_alloc, and
-    // std::system_error when no thread can be had.
+    // The manifest must outlive the planner. A file whose size and time are
+    // as its stamp notes holds the stamp's SHA-256, unread; any other of its
+    // entry's size is hashed. The file of a chunked entry that does not match
+    // it is cut, unless more than twice the entry's size (too unlike it to be
+    // worth the reading). Reads a few files at once, on threads of its own,
+    // while this one dispatches events. A file that cannot be read counts as
+    // not installed. Raises std::bad_alloc, and std::system_error when no
+    // thread can be had.
     TPiecePlanner(const TManifest& manifest, const std::string& baseDir, const std::vector<TInstalledStamp>& stamps);
 
     // One per entry; a Chunks entry's chunks are filled by TakeRecords.
     const TPiecePlan& Plan() const { return plan_; }
-    // Checks the head against the manifest (length, SHA-256, sizes), and
-    // returns the spans of the chunk list to fetch next, sorted and merged;
-    // none when the installed file holds every group. Raises EManifestError.
+    // For an entry that goes by Chunks: checks the head against the manifest
+    // (length, SHA-256, sizes), and returns the spans of the chunk list to
+    // fetch next, sorted and merged; none when the installed file holds every
+    // group. Raises EManifestError.
     std::vector<TByteSpan> TakeHead(size_t entry, std::string_view head);
     // Takes the bytes of the spans TakeHead returned, one string per span
     // (none for none), checks each group against the head, and fills the
