@@ -88,8 +88,14 @@ void TPiecePlanner::Survey(size_t index, const std::string& baseDir, const TInst
         return;
     TSha256 whole{};
     TCandidate candidate;
-    if (!ReadInstalled(file, stamp.Size, hash ? &whole : nullptr, cut ? &candidate.Chunks : nullptr))
+    if (cut && known && !noted->Chunks.empty()) {
+        // Its chunks are noted: the file need not be read at all. Each reused
+        // chunk is checked as it is copied, so a stamp cannot make a wrong file.
+        for (const TStampChunk& chunk : noted->Chunks)
+            candidate.Chunks.push_back({chunk.Length, 0, chunk.Sha256});
+    } else if (!ReadInstalled(file, stamp.Size, hash ? &whole : nullptr, cut ? &candidate.Chunks : nullptr)) {
         return;
+    }
     if (hash && whole == entry.Sha256) {
         plan_[index].Way = TEntryWay::Installed;
     } else if (cut) {

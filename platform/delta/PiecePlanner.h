@@ -41,7 +41,7 @@ public:
     // as its stamp notes holds the stamp's SHA-256, unread; any other of its
     // entry's size is hashed. The file of a chunked entry that does not match
     // it is cut, unless more than twice the entry's size (too unlike it to be
-    // worth the reading). Reads a few files at once, on threads of its own,
+    // worth the reading), or its fresh stamp notes its chunks. Reads a few files at once, on threads of its own,
     // while this one dispatches events. A file that cannot be read counts as
     // not installed. Raises std::bad_alloc, and std::system_error when no
     // thread can be had.

@@ -6,6 +6,7 @@
 #include "platform/install/FileSystem.h"
 
 #include <algorithm>
+#include <map>
 
 namespace platform {
 namespace {
@@ -44,14 +45,27 @@ std::vector<TInstalledStamp> ReadStampsFile(const std::string& baseDir)
     return stamps;
 }
 
-void WriteStampsFile(const std::string& baseDir, const TManifest& manifest)
+void WriteStampsFile(const std::string& baseDir, const TManifest& manifest, const TPiecePlan& plan)
 {
+    // Chunks depend on the content alone: those noted for the same SHA-256 stay good.
+    std::map<TSha256, std::vector<TStampChunk>> known;
+    for (TInstalledStamp& old : ReadStampsFile(baseDir))
+        if (!old.Chunks.empty())
+            known[old.Sha256] = std::move(old.Chunks);
     std::vector<TInstalledStamp> stamps;
-    for (const TManifestEntry& entry : manifest.Entries) {
+    for (size_t index = 0; index < manifest.Entries.size(); ++index) {
+        const TManifestEntry& entry = manifest.Entries[index];
         TFileHandle file;
         TFileStamp stamp;
-        if (OpenInstalledFile(baseDir, entry.Name, file, stamp) && stamp.Size == entry.Size)
-            stamps.push_back({entry.Name, stamp.Size, stamp.Modified, entry.Sha256});
+        if (!OpenInstalledFile(baseDir, entry.Name, file, stamp) || stamp.Size != entry.Size)
+            continue;
+        std::vector<TStampChunk> chunks;
+        if (index < plan.size() && plan[index].Way == TEntryWay::Chunks)
+            for (const TRebuildChunk& chunk : plan[index].Chunks)
+                chunks.push_back({static_cast<uint32_t>(chunk.Length), chunk.Sha256});
+        else if (const auto found = known.find(entry.Sha256); entry.Chunked && found != known.end())
+            chunks = found->second;
+        stamps.push_back({entry.Name, stamp.Size, stamp.Modified, entry.Sha256, std::move(chunks)});
     }
     std::sort(stamps.begin(), stamps.end(),
               [](const TInstalledStamp& a, const TInstalledStamp& b) { return a.Name < b.Name; });

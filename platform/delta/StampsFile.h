@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/manifest/Manifest.h"
+#include "platform/manifest/PiecePlan.h"
 #include "platform/manifest/Stamps.h"
 
 #include <string>
@@ -16,13 +17,15 @@ namespace platform {
 std::vector<TInstalledStamp> ReadStampsFile(const std::string& baseDir);
 
 // Notes, after an install of the manifest's entries below baseDir, each
-// installed file of its entry's size with the entry's SHA-256 (see
-// OpenInstalledFile for which files count). Writes a temporary file beside
+// installed file of its entry's size with the entry's SHA-256 (only regular
+// files of one name, never through a link, count), and a chunked entry's
+// chunks where the plan it was installed by, or the old stamps of the same
+// content, give them. Writes a temporary file beside
 // the stamps, puts it on disk and renames it over them, so that a kill
 // leaves the old stamps or the new. Raises EPlatformError naming the file
 // when it cannot be written; the old stamps then stay, and cost the next
 // update only reading the files again. Two entries of one name, which no
 // install takes, raise EManifestError.
-void WriteStampsFile(const std::string& baseDir, const TManifest& manifest);
+void WriteStampsFile(const std::string& baseDir, const TManifest& manifest, const TPiecePlan& plan = {});
 
 } // namespace platform

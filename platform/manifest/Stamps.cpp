@@ -1,6 +1,7 @@
 #include "platform/manifest/Stamps.h"
 
 #include "platform/manifest/Bytes.h"
+#include "platform/manifest/Chunker.h"
 #include "platform/manifest/Manifest.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::string_view kMagic = "KSTP";
 constexpr uint64_t kMaxSize = uint64_t(1) << 62;
+constexpr size_t kStampChunkLength = 4 + 32;
 
 } // namespace
 
@@ -27,6 +29,11 @@ std::string WriteStamps(const std::vector<TInstalledStamp>& stamps)
         out.U64(stamp.Size);
         out.U64(static_cast<uint64_t>(stamp.Modified));
         out.Digest(stamp.Sha256);
+        out.U32(static_cast<uint32_t>(stamp.Chunks.size()));
+        for (const TStampChunk& chunk : stamp.Chunks) {
+            out.U32(chunk.Length);
+            out.Digest(chunk.Sha256);
+        }
     }
     if (stamps.size() > kMaxManifestEntries || out.Bytes().size() > kMaxStampsBytes)
         throw EManifestError("The installed files are too many to be noted");
@@ -48,8 +55,8 @@ std::vector<TInstalledStamp> ParseStamps(std::string_view bytes)
     if (count > kMaxManifestEntries)
         in.Fail("it notes too many files");
     std::vector<TInstalledStamp> stamps;
-    // Each stamp takes at least 51 bytes: no count makes room for more than the bytes hold.
-    stamps.reserve(std::min<size_t>(count, in.Left() / 51));
+    // Each stamp takes at least 55 bytes: no count makes room for more than the bytes hold.
+    stamps.reserve(std::min<size_t>(count, in.Left() / 55));
     for (uint32_t i = 0; i < count; ++i) {
         TInstalledStamp stamp;
         const uint16_t nameLength = in.U16();
@@ -57,6 +64,20 @@ std::vector<TInstalledStamp> ParseStamps(std::string_view bytes)
         stamp.Size = in.U64();
         stamp.Modified = static_cast<int64_t>(in.U64());
         stamp.Sha256 = in.Digest();
+        const uint32_t chunks = in.U32();
+        if (chunks > in.Left() / kStampChunkLength)
+            in.Fail("it ends early");
+        uint64_t length = 0;
+        stamp.Chunks.resize(chunks);
+        for (TStampChunk& chunk : stamp.Chunks) {
+            chunk.Length = in.U32();
+            chunk.Sha256 = in.Digest();
+            if (chunk.Length == 0 || chunk.Length > kMaxChunk)
+                in.Fail("a chunk's length is out of bounds");
+            length += chunk.Length;
+        }
+        if (chunks > 0 && length != stamp.Size)
+            in.Fail("a file's chunks do not make up its size");
         if (stamp.Name.empty())
             in.Fail("a name is empty");
         if (stamp.Size >= kMaxSize)

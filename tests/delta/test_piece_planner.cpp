@@ -17,30 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Goes through every phase with the game's whole chunk lists at hand, as the
-// caller does with what it fetches; counts the list bytes asked for.
-TPiecePlan PlanOf(const TDeltaGame& game, uint64_t* listBytes = nullptr,
-                  const std::vector<TInstalledStamp>& stamps = {})
-{
-    TPiecePlanner planner(game.manifest, game.Game(), stamps);
-    for (size_t i = 0; i < game.manifest.Entries.size(); ++i) {
-        if (planner.Plan()[i].Way != TEntryWay::Chunks)
-            continue;
-        const TManifestEntry& entry = game.manifest.Entries[i];
-        const std::string& list = game.chunkLists.at(entry.ChunkListSha256);
-        std::vector<std::string> records;
-        for (const TByteSpan& span : planner.TakeHead(i, std::string_view(list).substr(0, entry.ChunkListHeadLength)))
-            records.push_back(list.substr(span.Start, span.Length()));
-        if (listBytes) {
-            *listBytes += entry.ChunkListHeadLength;
-            for (const std::string& bytes : records)
-                *listBytes += bytes.size();
-        }
-        planner.TakeRecords(i, records);
-    }
-    return planner.Plan();
-}
-
 std::string Inflate(std::string_view deflated, size_t length)
 {
     z_stream stream{};
@@ -102,7 +78,7 @@ TEST_P(EntryWays, FollowWhatIsInstalled)
     GetParam().Prepare(game);
     if (::testing::Test::IsSkipped())
         return;
-    const TPiecePlan plan = PlanOf(game);
+    const TPiecePlan plan = PlanOf(game, game.Game());
     ASSERT_EQ(plan.size(), 3u);
     EXPECT_EQ(plan[game.IndexOf("Data/b.map")].Way, GetParam().Map);
     EXPECT_EQ(plan[game.IndexOf("Paks/World.pak")].Way, GetParam().Pak);
@@ -197,7 +173,7 @@ TEST_P(PakChange, IsRebuiltFromFewFetchedChunks)
     const std::string installed = GetParam().Installed(pak);
     WriteFile(game.GamePath("Paks/World.pak"), installed);
     uint64_t listBytes = 0;
-    const TPiecePlan plan = PlanOf(game, &listBytes);
+    const TPiecePlan plan = PlanOf(game, game.Game(), {}, &listBytes);
     const size_t index = game.IndexOf("Paks/World.pak");
     ASSERT_EQ(plan[index].Way, TEntryWay::Chunks);
     EXPECT_EQ(Rebuilt(game, plan, index, installed), pak);

@@ -1,6 +1,7 @@
 #include "platform/delta/PiecePlanner.h"
 #include "platform/delta/StampsFile.h"
 #include "platform/install/FileSystem.h"
+#include "platform/manifest/ChunkList.h"
 #include "tests/delta/DeltaGame.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -56,7 +58,7 @@ TEST(StampsFile, NotesTheInstalledFilesOfTheirEntrysSize)
     ASSERT_EQ(StampAt(game.GamePath("Paks/World.pak"), pak), 0);
     const TManifestEntry& entry = game.manifest.Entries[game.IndexOf("Paks/World.pak")];
     EXPECT_EQ(ReadStampsFile(game.Game()),
-              (std::vector<TInstalledStamp>{{"Paks/World.pak", entry.Size, pak.Modified, entry.Sha256}}));
+              (std::vector<TInstalledStamp>{{"Paks/World.pak", entry.Size, pak.Modified, entry.Sha256, {}}}));
     EXPECT_FALSE(fs::exists(FsPath(game.GamePath(std::string(kStampsName) + ".new"))));
 }
 
@@ -82,6 +84,68 @@ TEST(StampsFile, AFileChangedSinceIsReadAgain)
     EXPECT_EQ(WayOf(game, "readme.txt"), TEntryWay::Record);
     EXPECT_EQ(WayOf(game, "Paks/World.pak"), TEntryWay::Chunks);
     EXPECT_EQ(WayOf(game, "Data/b.map"), TEntryWay::Installed);
+}
+
+// The pak's chunks as its list gives them.
+std::vector<TStampChunk> ListedChunks(const TDeltaGame& game)
+{
+    const TManifestEntry& entry = game.manifest.Entries[game.IndexOf("Paks/World.pak")];
+    std::vector<TStampChunk> chunks;
+    for (const TChunk& chunk : ParseChunkList(game.chunkLists.at(entry.ChunkListSha256)).Chunks)
+        chunks.push_back({chunk.Length, chunk.Sha256});
+    return chunks;
+}
+
+// The pak rebuilt by a plan from an older one (1 MiB less near its start), then stamped.
+void InstallByPlanWithStamps(const TDeltaGame& game)
+{
+    game.InstallNew();
+    const std::string& pak = game.files.at("Paks/World.pak");
+    WriteFile(game.GamePath("Paks/World.pak"), pak.substr(0, 100000) + pak.substr(100000 + (1 << 20)));
+    const TPiecePlan plan = PlanOf(game, game.Game());
+    ASSERT_EQ(plan[game.IndexOf("Paks/World.pak")].Way, TEntryWay::Chunks);
+    game.InstallNew();
+    for (const auto& [name, bytes] : game.files)
+        fs::last_write_time(FsPath(game.GamePath(name)), kLastHour);
+    WriteStampsFile(game.Game(), game.manifest, plan);
+}
+
+const TInstalledStamp& NotedFor(const std::vector<TInstalledStamp>& stamps, const std::string& name)
+{
+    for (const TInstalledStamp& stamp : stamps)
+        if (stamp.Name == name)
+            return stamp;
+    throw std::out_of_range(name);
+}
+
+TEST(StampsFile, NotesThePlansChunksAndKeepsThemForTheSameContent)
+{
+    TDeltaGame game;
+    ASSERT_NO_FATAL_FAILURE(InstallByPlanWithStamps(game));
+    EXPECT_EQ(NotedFor(ReadStampsFile(game.Game()), "Paks/World.pak").Chunks, ListedChunks(game));
+    EXPECT_TRUE(NotedFor(ReadStampsFile(game.Game()), "readme.txt").Chunks.empty());
+    // An install by the whole archive knows no chunks: those of the same content stay.
+    WriteStampsFile(game.Game(), game.manifest);
+    EXPECT_EQ(NotedFor(ReadStampsFile(game.Game()), "Paks/World.pak").Chunks, ListedChunks(game));
+}
+
+TEST(StampsFile, NotedChunksSaveCuttingTheFile)
+{
+    TDeltaGame game;
+    ASSERT_NO_FATAL_FAILURE(InstallByPlanWithStamps(game));
+    // The next version changes a byte of the pak; the installed one's bytes are
+    // all replaced unseen, which a cut would find.
+    const TDeltaGame next([](std::map<std::string, std::string>& files) { files["Paks/World.pak"][3 << 20] ^= 1; });
+    const std::string pak = game.GamePath("Paks/World.pak");
+    WriteFile(pak, std::string(game.files.at("Paks/World.pak").size(), '\0'));
+    fs::last_write_time(FsPath(pak), kLastHour);
+    const TPiecePlan plan = PlanOf(next, game.Game(), ReadStampsFile(game.Game()));
+    const TEntryPlan& entry = plan[next.IndexOf("Paks/World.pak")];
+    ASSERT_EQ(entry.Way, TEntryWay::Chunks);
+    size_t reused = 0;
+    for (const TRebuildChunk& chunk : entry.Chunks)
+        reused += chunk.Reused;
+    EXPECT_GT(reused, entry.Chunks.size() / 2);
 }
 
 struct TPlantedRow {
