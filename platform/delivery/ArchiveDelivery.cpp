@@ -66,7 +66,7 @@ bool KeepWhole(const TPartFolder& folder, const TDownloadPart& whole, const std:
 
 std::string IfRange(const TDownloadPart& part)
 {
-    return ValidatorOf({.ETag = part.ETag, .LastModified = part.LastModified});
+    return ValidatorOf(part.ETag, part.LastModified);
 }
 
 bool GoesOn(const std::optional<TDownloadPart>& note, const std::string& offeredVersion,
@@ -201,7 +201,7 @@ std::optional<TDownloadPart> TArchiveDelivery::PiecesAt(const std::string& valid
                                                         uint32_t crc) const
 {
     // Before the first answer is over, its validator is the one being read.
-    const std::string known = validator.empty() ? ValidatorOf(http_.Response()) : validator;
+    const std::string known = validator.empty() ? ValidatorOf(http_.Response().ETag, http_.Response().LastModified) : validator;
     if (known.empty() || place_.OfferedVersion.empty() || length <= 0 || length >= total)
         return std::nullopt;
     TDownloadPart note;

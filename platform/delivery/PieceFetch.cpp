@@ -21,9 +21,9 @@ std::string Digits(std::string version)
 
 } // namespace
 
-std::string ValidatorOf(const THttpResponse& answer)
+std::string ValidatorOf(const std::string& etag, const std::string& lastModified)
 {
-    return !answer.ETag.empty() && answer.ETag.rfind("W/", 0) != 0 ? answer.ETag : answer.LastModified;
+    return !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : lastModified;
 }
 
 TPieceFetch::TPieceFetch(THttpClient& http, std::string copy, std::string gameDir)
@@ -141,7 +141,7 @@ void TPieceFetch::FetchInOrder(const std::string& url, uint64_t total, const TPi
             continue;
         }
         if (validator.empty())
-            validator = ValidatorOf(http_.Response());
+            validator = ValidatorOf(http_.Response().ETag, http_.Response().LastModified);
         // A site that answered with fewer parts than asked is asked for the rest one at a time.
         if (position() == done) {
             if (asked.size() == 1)

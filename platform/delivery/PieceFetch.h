@@ -75,6 +75,6 @@ private:
 
 // The validator that asks for the rest of the same file: a strong ETag, else
 // the date it was last modified; empty when the answer gave neither.
-std::string ValidatorOf(const THttpResponse& answer);
+std::string ValidatorOf(const std::string& etag, const std::string& lastModified);
 
 } // namespace platform
