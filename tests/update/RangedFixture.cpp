@@ -82,6 +82,15 @@ TGameFiles RangedFixture::Changed(TGameFiles files, const std::string& version, 
     return files;
 }
 
+uint64_t RangedFixture::FetchBound(const TGameFiles& update, int spots)
+{
+    // The records' headers and the multipart answers' boundaries.
+    uint64_t bound = 16 << 10;
+    for (const char* replaced : {"Kalmoor.exe", "Version.txt", "data/maps/north.map"})
+        bound += update.at(replaced).size();
+    return bound + spots * kSpotBound;
+}
+
 void RangedFixture::ArrangeGame(const TGameFiles& files)
 {
     for (const auto& entry : fs::directory_iterator(platform::FsPath(game.Path())))

@@ -73,6 +73,9 @@ protected:
     // Waits until nginx logged every request of the run.
     void WaitForLogs() const;
 
+    // What a run may fetch of the archive at most for an update that replaces
+    // Kalmoor.exe, Version.txt and the map, and rewrites `spots` spots of the pak.
+    static uint64_t FetchBound(const TGameFiles& update, int spots);
     // Bytes of the pak's changed spots a plan may fetch at most: each spot
     // lies in at most two chunks of at most 64 KiB, deflated a little larger.
     static constexpr uint64_t kSpotBound = 2 * (66 << 10);

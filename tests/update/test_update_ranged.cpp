@@ -1,11 +1,17 @@
 #include "platform/install/FileSystem.h"
+#include "platform/interlock/Event.h"
 #include "platform/manifest/Manifest.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Environment.h"
 #include "tests/update/RangedFixture.h"
+#include "tests/update/SmallGameDisk.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace testsupport;
 
@@ -60,10 +66,7 @@ TEST_P(RangedUpdate, FetchesOnlyWhatChangedAndInstallsExactlyTheNewFolder)
         spots += kBetween.scattered;
     }
     const TGameFiles update = Changed(previous, "1031", row.change);
-    // The records' headers and the multipart answers' boundaries.
-    uint64_t bound = 16 << 10;
-    for (const char* replaced : {"Kalmoor.exe", "Version.txt", "data/maps/north.map"})
-        bound += update.at(replaced).size();
+    uint64_t bound = 0;
     if (row.playerAltered) {
         std::string& text = player["data/text/intro.txt"];
         std::reverse(text.begin(), text.end());
@@ -72,7 +75,7 @@ TEST_P(RangedUpdate, FetchesOnlyWhatChangedAndInstallsExactlyTheNewFolder)
         std::fill_n(pak.begin() + pak.size() / 3, kSpotBytes, '\x5a');
         spots += 1;
     }
-    bound += spots * kSpotBound;
+    bound += FetchBound(update, spots);
     if (row.change.inserted)
         bound += row.change.inserted + kSpotBound;
 
@@ -254,6 +257,110 @@ TEST_F(RangedFixture, OneRangePerRequestWhereTheServerTakesNoMore)
     EXPECT_GE(CountStatus(OfArchive(ServedRanged()), 206), 1u) << "no range was fetched";
     EXPECT_EQ(CountStatus(OfArchive(ServedMultiRange()), 206), 0u);
     EXPECT_EQ(OfArchive(ServedPlain()).size(), 0u) << "the whole archive was asked for";
+}
+
+// A ranged run killed while its pieces arrive, and the next run.
+class RangedKill : public RangedFixture {
+protected:
+    void TearDown() override
+    {
+        RemoveVariable("KALMOOR_TEST_PUBLISHER_KEY");
+        RangedFixture::TearDown();
+    }
+};
+
+TEST_F(RangedKill, TheNextRunFinishesWithoutTheWholeArchive)
+{
+    if (!NginxSite::Available())
+        GTEST_SKIP() << "nginx is not installed";
+    const TGameFiles previous = Game1030();
+    constexpr TGameChange kChange{16, 0, 1};
+    const TGameFiles update = Changed(previous, "1031", kChange);
+    ArrangeGame(previous);
+    fs::copy_file(KEYED_UPDATE_PATH, platform::FsPath(GamePath(kUpdater)));
+    fs::permissions(platform::FsPath(GamePath(kUpdater)), fs::perms(0755));
+    before = Installed();
+    const TSnapshot expected = Expected(update);
+    const std::string root = Publish(update, "update");
+    archive = ReadFile(root + "/kalmoor/Kalmoor-Update.zip");
+    const uint64_t bound = FetchBound(update, kChange.scattered);
+    ASSERT_LT(bound, archive.size() / 2);
+    // At 64 KiB/s the pieces of 16 changed spots take seconds to arrive.
+    ServeWithNginx(root, std::string(kArchiveLocation) + " { limit_rate 64k; }");
+    SetVariable("KALMOOR_TEST_PUBLISHER_KEY", key->PublicKey());
+    {
+        TChildProcess run(GamePath(kUpdater), {"-update"});
+        // The chunk lists are fetched right before the pieces.
+        WaitUntil([&] {
+            const std::vector<std::string> logged = nginx->AccessLog();
+            return std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+                return line.find("/Kalmoor-Update.chunks-") != std::string::npos;
+            });
+        }, 20000);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        run.Kill();
+        ASSERT_TRUE(run.WaitFor(std::chrono::seconds(30))) << "still running, in: " << run.Where();
+        ASSERT_EQ(run.Wait(), TChildProcess::killedExitCode) << run.ErrorOutput();
+    }
+    RemoveVariable("KALMOOR_TEST_PUBLISHER_KEY");
+    // Its last heartbeat would pass for a running game.
+    platform::TEvent("DravelProject").WaitFor(0);
+    // Ended, nginx has logged the answers the kill cut; the next run has it at full speed.
+    nginx.reset();
+    const size_t firstRun = OfArchive(Served()).size();
+    ServeWithNginx(root);
+
+    RunUpdate();
+
+    EXPECT_EQ(BoxTexts(), OnlyTheQuestion());
+    EXPECT_EQ(InstalledGame(), expected);
+    WaitForLogs();
+    const std::vector<TServed> all = OfArchive(Served());
+    const std::vector<TServed> next(all.begin() + static_cast<long>(std::min(firstRun, all.size())), all.end());
+    EXPECT_LT(BodyBytes(next), bound) << "of an archive of " << archive.size() << " bytes";
+}
+
+// A disk that runs full while the pak is rebuilt: the run fails with its box
+// and leaves the game folder as it was.
+class RangedFullDisk : public RangedFixture {
+protected:
+    // The game fits, and the pieces do, but not a second copy of the pak.
+    static constexpr long kDiskBytes = 9 << 20;
+
+    void SetUp() override
+    {
+        const std::string noDisk = MountSmallDisk(game.Path(), kDiskBytes);
+        mounted_ = noDisk.empty();
+        if (!mounted_)
+            GTEST_SKIP() << noDisk;
+        RangedFixture::SetUp();
+        if (!NginxSite::Available())
+            GTEST_SKIP() << "nginx is not installed";
+    }
+    void TearDown() override
+    {
+        RangedFixture::TearDown();
+        if (mounted_)
+            UnmountSmallDisk(game.Path());
+    }
+
+    bool mounted_ = false;
+};
+
+TEST_F(RangedFullDisk, FailsWithItsBoxAndLeavesTheFolderAsItWas)
+{
+    const TGameFiles previous = Game1030();
+    const TGameFiles update = Changed(previous, "1031", {8, 0, 1});
+    ArrangeGame(previous);
+    ServeWithNginx(Publish(update, "update"));
+
+    Start();
+    ClickUpdate();
+
+    const std::vector<std::string> shown = BoxTexts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].starts_with("Update failed") || shown[0].starts_with("Download failed")) << shown[0];
+    ExpectFailedRunLeft(before);
 }
 
 } // namespace
