@@ -113,7 +113,7 @@ enum class SiteFault { None, NoManifest, ForeignSignature, OtherArchivesManifest
 struct FallbackCase {
     const char* name;
     bool testServer;        // the test server, which answers a ranged request with 200 and the whole archive
-    const char* nginxLines; // else nginx, with these lines
+    std::string nginxLines; // else nginx, with these lines
     SiteFault fault;
 };
 
@@ -226,9 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, RangedFallback,
     ::testing::Values(
         FallbackCase{"NginxIgnoresRanges", false, "max_ranges 0;", SiteFault::None},
-        FallbackCase{"RangesAnswered416",
-                     false, "location ~ \"^/(kalmoor|download)/Kalmoor-Update\\.zip$\" { if ($http_range) { return 416; } }",
-                     SiteFault::None},
+        FallbackCase{"RangesAnswered416", false,
+                     std::string(kArchiveLocation) + " { if ($http_range) { return 416; } }", SiteFault::None},
         FallbackCase{"RangesAnswered200", true, "", SiteFault::None},
         FallbackCase{"NoManifest", false, "", SiteFault::NoManifest},
         FallbackCase{"ForeignManifestSignature", false, "", SiteFault::ForeignSignature},
@@ -297,6 +296,7 @@ TEST_F(RangedKill, TheNextRunFinishesWithoutTheWholeArchive)
                 return line.find("/Kalmoor-Update.chunks-") != std::string::npos;
             });
         }, 20000);
+        // Some of them, not all: they take several seconds at that rate.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         run.Kill();
         ASSERT_TRUE(run.WaitFor(std::chrono::seconds(30))) << "still running, in: " << run.Where();
