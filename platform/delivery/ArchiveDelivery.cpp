@@ -115,6 +115,8 @@ void TArchiveDelivery::CreateArchive()
         partFolder_.Remove();
     }
     file_ = std::make_unique<TFileStream>(ArchivePath(), resumed_ ? TFileMode::fmOpenReadWrite : TFileMode::fmCreateNew);
+    zip_.ExtrBaseDir = place_.GameDir;
+    zip_.ZipFileName = ArchivePath();
 }
 
 std::optional<std::string> TArchiveDelivery::Download(const TReason& reason)
@@ -257,8 +259,6 @@ std::optional<std::string> TArchiveDelivery::DownloadWhole(const TReason& reason
             notes_.Post(*noted);
     };
     // The archive's files are staged as they arrive, so that little is left to do once it is complete.
-    zip_.ExtrBaseDir = place_.GameDir;
-    zip_.ZipFileName = ArchivePath();
     // The margin is kept around the part, which checks sizes only against the free room.
     TRoomKeepingStream roomKept(part, ArchivePath());
     TStream& arriving =
@@ -295,7 +295,11 @@ std::optional<std::string> TArchiveDelivery::DownloadWhole(const TReason& reason
 void TArchiveDelivery::Fetch(TStream& into)
 {
     // The archive is only whole in a "200 OK", or, for the rest of a part, in a 206 for exactly that rest.
-    copy_ = resumed_ ? resumed_->Url : ChooseCopy(place_.Copies);
+    // After a manifest that could not be gone by, the archive comes from the copy it lay beside.
+    if (resumed_)
+        copy_ = resumed_->Url;
+    else if (copy_.empty())
+        copy_ = ChooseCopy(place_.Copies);
     THttpRequest archive{.WholeAnswersOnly = true};
     if (resumed_)
         archive.Range = THttpRange{resumed_->Length, resumed_->Total, IfRange(*resumed_)};

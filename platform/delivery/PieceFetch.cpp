@@ -133,6 +133,9 @@ void TPieceFetch::FetchInOrder(const std::string& url, uint64_t total, const TPi
         try {
             http_.GetRanges(url, asked, validator, total, part);
         } catch (const EHttpError& error) {
+            // An answer other than a success says the site does not hold what the manifest names.
+            if (error.Kind == THttpFailure::hfStatus)
+                throw EWholeInstead(std::string("the site does not hold the pieces: ") + error.what());
             if (error.Kind != THttpFailure::hfRangesRefused)
                 throw;
             if (asked.size() == 1)

@@ -36,7 +36,7 @@ public:
     // Fetches the manifest and its signature, checks them with the key and
     // that the manifest is for `version`, reads the game folder and fetches
     // what it needs of the chunk lists. Raises EWholeInstead, or what a
-    // request for a chunk list raises other than a refusal of its ranges.
+    // request for a chunk list raises when no answer comes (none, cut short, too slow).
     // Dispatches events while it reads and waits.
     void Plan(const std::string& publisherKey, const std::string& version);
 
@@ -51,8 +51,9 @@ public:
     // first answer's, which asks the rest of the run's requests: a
     // changed archive then answers with all of it, which is refused.
     // Several pieces go into one request until the site refuses that, then
-    // one. Raises EWholeInstead when it refuses one piece too; otherwise what
-    // the request or `into` raises, with what arrived written.
+    // one. Raises EWholeInstead when it refuses one piece too, or answers
+    // with a failure; otherwise what the request or `into` raises, with what
+    // arrived written.
     void Fetch(TStream& into, std::string& validator);
 
 private:
