@@ -380,7 +380,7 @@ int main(int argc, char** argv)
                 gameBytes += entry.file_size();
                 ++gameFiles;
             }
-        std::printf("\ngame at scale %s: %llu files, %.1f MB; nginx on 127.0.0.1, %s, %s; %d rounds, "
+        std::printf("\ngame at scale %s: %llu files, %.1f MB; nginx on 127.0.0.1, %s, %s; rounds: %d, "
                     "interleaved, medians\n",
                     options.scale.c_str(), static_cast<unsigned long long>(gameFiles), gameBytes / MB,
                     options.rateMBs > 0 ? Format("%.0f MB/s", options.rateMBs).c_str() : "no rate limit",
