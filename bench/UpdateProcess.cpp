@@ -53,7 +53,7 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void Child::Start(const std::vector<std::string>& args, const std::string& workingFolder, const std::string& output)
+void Child::Start(const std::vector<std::string>& args, const std::string& output)
 {
     std::vector<char*> argv;
     std::vector<std::string> copy = args;
@@ -62,8 +62,6 @@ void Child::Start(const std::vector<std::string>& args, const std::string& worki
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!workingFolder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!output.empty())
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -87,7 +85,7 @@ void Child::Wait()
 double Child::Run(const std::vector<std::string>& args, const std::string& output)
 {
     const auto start = Clock::now();
-    Start(args, {}, output);
+    Start(args, output);
     Wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(args[0] + " failed");

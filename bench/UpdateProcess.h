@@ -26,8 +26,7 @@ struct Child {
     int status = 0;
 
     // Stdin is /dev/null; stdout goes to `output` when given, replacing it.
-    void Start(const std::vector<std::string>& args, const std::string& workingFolder = {},
-               const std::string& output = {});
+    void Start(const std::vector<std::string>& args, const std::string& output = {});
     void Wait();
     // Runs to the end; throws on anything but a zero exit. Returns its seconds.
     double Run(const std::vector<std::string>& args, const std::string& output = {});
