@@ -356,7 +356,7 @@ void TPartStream::SetSize(int64_t size)
             crc_ = 0;
         }
     } else {
-        CheckGrowth(fileName_, size, size - held);
+        KeepRoom(fileName_, static_cast<uint64_t>(size - held));
     }
     declared_ = size;
     nextCheckpoint_ = length_ + CheckpointInterval(size);

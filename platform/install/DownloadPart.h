@@ -129,7 +129,7 @@ private:
 // Size()), so that a kill leaves a part holding just what arrived. Once a
 // size is set, every 200th of it (64 KiB to 8 MiB), OnCheckpoint hears how far
 // the part is and its CRC, after the bytes are written; what it raises passes
-// through Write. SetSize raises EDiskFull as CheckGrowth does.
+// through Write. SetSize raises EDiskFull as KeepRoom does.
 class TPartStream : public TStreamFilter {
 public:
     // `present` bytes with CRC `crc` are in the file already.

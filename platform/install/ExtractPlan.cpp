@@ -132,14 +132,11 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
         }
     }
 
-    uint64_t free = 0;
     try {
-        free = DiskFree(baseDir);
+        KeepRoom(baseDir, needed);
     } catch (const EPlatformError& error) {
         throw EZipError(error.what());
     }
-    if (needed > free)
-        throw EZipError(NotEnoughSpace(needed, free));
 }
 
 } // namespace platform

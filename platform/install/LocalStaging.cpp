@@ -17,9 +17,6 @@ namespace platform {
 namespace {
 
 constexpr size_t PieceSize = 256 * 1024;
-// Room kept free beyond the archive's rest and the staged files, for the
-// journal, the renames' folder entries and whatever else writes to the disk.
-constexpr uint64_t Reserve = 64ull * 1024 * 1024;
 // Staged bytes between two flushes made while staging: a disk writes that much
 // in a fraction of a second, and the flushes then cost little of its time.
 constexpr uint64_t SettleStep = 64ull * 1024 * 1024;
@@ -173,8 +170,8 @@ bool TLocalStager::RoomFor(uint64_t size)
         still += queuedBytes_;
     }
     try {
-        const uint64_t free = DiskFree(staging_.Path());
-        return free >= Reserve && free - Reserve >= still && free - Reserve - still >= size;
+        KeepRoom(staging_.Path(), still > UINT64_MAX - size ? UINT64_MAX : still + size);
+        return true;
     } catch (const std::exception&) {
         return false;
     }

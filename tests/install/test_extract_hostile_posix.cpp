@@ -26,7 +26,7 @@ void TooBigForTheDisk(const TGameFolder& game)
 // Sizes read in 32 bits would see 1 MiB here and go ahead.
 void Over4GiB(const TGameFolder& game) { WriteSparseZip64(game.Archive(), "data/huge.pak", (4ull << 30) + (1 << 20)); }
 
-// A few bytes declared per file, but every file takes a whole page of the disk.
+// A few bytes declared per file, but more files than the disk has inodes.
 void ManySmallFiles(const TGameFolder& game)
 {
     TArchiveBuilder archive(game.Archive());
@@ -83,9 +83,9 @@ TEST_P(UnzipOnASmallDisk, FailsWithItsReasonAndLeavesTheGameFolderAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, UnzipOnASmallDisk, ::testing::Values(
-    TDiskCase{"NotEnoughSpace", "size=2m", TooBigForTheDisk, "not enough disk space (needs 3 MB, 1 MB free)"},
-    TDiskCase{"EntryOver4GiB", "size=8m", Over4GiB, "not enough disk space (needs 4097 MB, 7 MB free)"},
-    TDiskCase{"FullWhileStaging", "size=1m", ManySmallFiles, "\": No space left on device"},
+    TDiskCase{"NotEnoughSpace", "size=2m", TooBigForTheDisk, "not enough disk space (needs 4 MB, 1 MB free)"},
+    TDiskCase{"EntryOver4GiB", "size=8m", Over4GiB, "not enough disk space (needs 4098 MB, 7 MB free)"},
+    TDiskCase{"FullWhileStaging", "size=4m,nr_inodes=256", ManySmallFiles, "\": No space left on device"},
     TDiskCase{"FullWhileMovingIntoPlace", "size=4m,nr_inodes=64", FullWhileMovingIntoPlace,
               "/game/fresh\": No space left on device"}),
     [](const auto& info) { return info.param.Name; });
