@@ -12,7 +12,7 @@
 #include "platform/shell/Shell.h"
 #include "platform/signature/DigestStream.h"
 #include "platform/zip/EntryName.h"
-#include "platform/zip/ZipError.h"
+#include "platform/install/InstallError.h"
 #include "ui_Unit1.h"
 
 #include <QLabel>

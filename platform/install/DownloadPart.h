@@ -28,7 +28,7 @@ struct TDownloadPart {
 // download cut short, or a whole archive whose installation a held file
 // stopped: its bytes as they arrived, never sized beyond them, and a note
 // saying what they are (a whole one's length is its total). The note is replaced whole, so a kill finds the
-// old one or the new one. Note() and Keep() raise EZipError naming the path.
+// old one or the new one. Note() and Keep() raise EInstallError naming the path.
 // The game folder may be writable by others: a link, a junction or anything
 // else planted at the folder's name or its files' names is never followed,
 // and kept bytes or a note that are no regular file of one name count as none.

@@ -37,7 +37,7 @@ std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool d
 // plan writes into lies on the base folder's file system, and the declared
 // sizes of all files neither staged yet nor unchanged fit into its free space
 // as KeepRoom has it.
-// Raises EZipError otherwise, and when the base folder is missing or its free
+// Raises EInstallError otherwise, and when the base folder is missing or its free
 // space cannot be told.
 void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDir);
 

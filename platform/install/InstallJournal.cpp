@@ -2,6 +2,7 @@
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/install/DiskSync.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/Locks.h"
 #include "platform/install/Staging.h"
 #include "platform/install/StopPoint.h"
@@ -21,7 +22,7 @@ const std::string CommitMark = "C\n";
 
 [[noreturn]] void Fail(const std::string& path, const std::string& reason)
 {
-    throw EZipError("Cannot update \"" + ShownPath(path) + "\": " + reason);
+    throw EInstallError("Cannot update \"" + ShownPath(path) + "\": " + reason);
 }
 
 [[noreturn]] void Fail(const std::string& path, int error)

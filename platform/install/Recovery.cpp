@@ -1,9 +1,9 @@
 #include "platform/install/Recovery.h"
 #include "platform/install/DownloadPart.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/InstallJournal.h"
 #include "platform/install/Locks.h"
 #include "platform/install/Staging.h"
-#include "platform/zip/ZipError.h"
 
 #include "platform/install/FileSystem.h"
 
@@ -106,7 +106,7 @@ void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& ar
         }
     }
     if (!failures.empty())
-        throw EZipError(failures);
+        throw EInstallError(failures);
 }
 
 int TryWriting(const std::string& baseDir)

@@ -4,6 +4,7 @@
 #include "platform/framework/Stream.h"
 #include "platform/install/ExtractPlan.h"
 #include "platform/install/FileSystem.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/InstallJournal.h"
 #include "platform/install/LocalStaging.h"
 #include "platform/install/Staging.h"
@@ -259,7 +260,7 @@ void TZipMaster::Extract()
         if (journal.Rollback())
             throw;
         staging.Keep();
-        throw EZipError(std::string(error.what()) + "; undoing the update failed too, the old files are kept in \"" +
+        throw EInstallError(std::string(error.what()) + "; undoing the update failed too, the old files are kept in \"" +
                         ShownPath(staging.Path()) + "\"");
     }
 

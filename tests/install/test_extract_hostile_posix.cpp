@@ -1,4 +1,4 @@
-#include "platform/zip/ZipError.h"
+#include "platform/install/InstallError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SmallDisk.h"
@@ -76,7 +76,7 @@ TEST_P(UnzipOnASmallDisk, FailsWithItsReasonAndLeavesTheGameFolderAsItWas)
     GetParam().Arrange(game);
     const TSnapshot before = game.Snapshot();
 
-    EXPECT_THAT([&] { ExtractInto(game); }, ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(GetParam().Message)));
+    EXPECT_THAT([&] { ExtractInto(game); }, ::testing::ThrowsMessage<platform::EInstallError>(HasSubstr(GetParam().Message)));
 
     EXPECT_EQ(game.Snapshot(), before);
     EXPECT_THAT(game.Outside(), ::testing::IsEmpty());
@@ -105,7 +105,7 @@ TEST(UnzipHostile, SubfolderLinkedToAnotherDiskIsRefusedBeforeAnythingChanges)
     const TSnapshot elsewhere = SnapshotOf(disk.Path());
 
     EXPECT_THAT([&] { ExtractInto(game); },
-                ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(
+                ::testing::ThrowsMessage<platform::EInstallError>(HasSubstr(
                     "/game/data\" is on another disk than the game folder")));
 
     EXPECT_EQ(game.Snapshot(), before);

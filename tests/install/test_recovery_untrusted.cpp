@@ -1,3 +1,4 @@
+#include "platform/install/InstallError.h"
 #include "platform/install/Recovery.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
@@ -47,7 +48,7 @@ std::string Recover(const TGameFolder& game)
 {
     try {
         platform::RecoverInterruptedUpdates(game.Game(), game.Path("Kalmoor-Update.zip"));
-    } catch (const platform::EZipError& error) {
+    } catch (const platform::EInstallError& error) {
         return error.what();
     }
     return {};
