@@ -29,7 +29,7 @@ constexpr auto NoteRetryPause = std::chrono::seconds(1);
 void Check(int error, const std::string& what, const std::string& path)
 {
     if (error)
-        throw EInstallError(what + " \"" + ShownPath(path) + "\": " + SystemMessage(error));
+        throw EInstallError(PathMessage(what, path, SystemMessage(error)));
 }
 
 bool Number(const std::string& text, int64_t& value)

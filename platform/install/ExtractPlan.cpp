@@ -104,7 +104,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
 {
     TFileInfo base;
     if (const int error = Inspect(baseDir, true, base); error || base.Kind == TFileKind::Missing)
-        throw EInstallError("Cannot update \"" + ShownPath(baseDir) + "\": " + SystemMessage(error ? error : MissingError));
+        throw EInstallError(PathMessage("Cannot update", baseDir, SystemMessage(error ? error : MissingError)));
 
     // Files move into place by renames, which cannot cross to another file system.
     std::set<std::string> seen;

@@ -1,4 +1,5 @@
 #include "platform/install/Recovery.h"
+#include "platform/framework/ShownPath.h"
 #include "platform/install/DownloadPart.h"
 #include "platform/install/InstallError.h"
 #include "platform/install/InstallJournal.h"
@@ -29,18 +30,18 @@ std::string RecoverStagingFolder(const std::string& baseDir, const std::string& 
     TInstallJournal journal(baseDir, path);
     switch (journal.Load()) {
     case TInstallJournal::TState::Untrusted:
-        return "The folder \"" + path + "\" holds a list of changes that no update wrote; it is left as it is";
+        return "The folder \"" + ShownPath(path) + "\" holds a list of changes that no update wrote; it is left as it is";
     case TInstallJournal::TState::Written:
         if (!journal.Rollback())
             return "An update that was cut short could not be undone. " + journal.Failure() +
-                   "; the old files are kept in \"" + path + "\"";
+                   "; the old files are kept in \"" + ShownPath(path) + "\"";
         break;
     case TInstallJournal::TState::Missing:
     case TInstallJournal::TState::Committed:
         break;
     }
     if (!RemoveStagingFolder(path, std::move(folder)))
-        return "Cannot remove the folder \"" + path + "\" that an update left behind";
+        return "Cannot remove the folder \"" + ShownPath(path) + "\" that an update left behind";
     return {};
 }
 

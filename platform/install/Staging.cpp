@@ -20,7 +20,7 @@ TStagingFolder::TStagingFolder(const std::string& baseDir)
     TakeScanLock(scan, baseDir);
     path_ = baseDir + "/" + NamePrefix;
     if (const int error = MakeUniqueFolder(path_))
-        throw EInstallError("Cannot create a folder in \"" + ShownPath(baseDir) + "\": " + SystemMessage(error));
+        throw EInstallError(PathMessage("Cannot create a folder in", baseDir, SystemMessage(error)));
     HideFolder(path_);
     lock_ = LockFolderOrFail(path_);
 }

@@ -217,7 +217,7 @@ void TZipMaster::Extract()
             if (headerOffsets.empty()) {
                 headerOffsets = archive->HeaderOffsets();
                 if (const int error = OpenForReading(ZipFileName, archiveFile))
-                    throw EZipError("Cannot read \"" + ShownPath(ZipFileName) + "\": " + SystemMessage(error));
+                    throw EZipError(PathMessage("Cannot read", ZipFileName, SystemMessage(error)));
             }
             const uint64_t headerOffset = headerOffsets.at(planned.Entry.Index);
             const uint32_t number = staging.NewNumber();

@@ -85,7 +85,7 @@ TEST_F(UndoFails, RecoveryKeepsTheFolderUntilItCanFinishTheUndo)
         ADD_FAILURE() << "recovery reported nothing";
     } catch (const platform::EInstallError& error) {
         EXPECT_THAT(error.what(), HasSubstr("readme.txt"));
-        EXPECT_THAT(error.what(), HasSubstr("the old files are kept in \"" + kept[0] + "\""));
+        EXPECT_THAT(error.what(), HasSubstr("the old files are kept in \"" + platform::ShownPath(kept[0]) + "\""));
     }
     EXPECT_EQ(game.StagingFolders(), kept);
 
