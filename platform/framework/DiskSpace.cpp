@@ -21,7 +21,9 @@ void KeepRoom(const std::string& path, uint64_t bytes, bool allToCome)
     if (free >= RoomMargin && free - RoomMargin >= bytes)
         return;
     const uint64_t most = INT64_MAX;
-    const int64_t needed = !allToCome ? -1 : bytes > most - RoomMargin ? INT64_MAX : static_cast<int64_t>(bytes + RoomMargin);
+    const int64_t needed = !allToCome                 ? -1
+                           : bytes > most - RoomMargin ? INT64_MAX
+                                                       : static_cast<int64_t>(bytes + RoomMargin);
     throw EDiskFull(PathMessage("Cannot write to", path, NotEnoughSpace(needed, free)), needed,
                     free > most ? INT64_MAX : static_cast<int64_t>(free));
 }

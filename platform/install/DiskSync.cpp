@@ -83,7 +83,8 @@ void SyncFilesIn(const std::string& folder)
     const std::vector<int> errors = FlushEach(files, FlushFileAt);
     for (size_t at = 0; at < files.size(); ++at)
         if (errors[at])
-            throw EInstallError(PathMessage("Cannot write the new files to disk in", folder, SystemMessage(errors[at])));
+            throw EInstallError(
+                PathMessage("Cannot write the new files to disk in", folder, SystemMessage(errors[at])));
 }
 
 } // namespace platform

@@ -355,7 +355,7 @@ void TPartStream::SetSize(int64_t size)
             length_ = 0;
             crc_ = 0;
         }
-    } else {
+    } else if (size > held) {
         KeepRoom(fileName_, static_cast<uint64_t>(size - held));
     }
     declared_ = size;

@@ -134,7 +134,9 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
     }
 
     try {
-        KeepRoom(baseDir, needed);
+        // Renames alone need no room of their own.
+        if (needed > 0)
+            KeepRoom(baseDir, needed);
     } catch (const EPlatformError& error) {
         throw EInstallError(error.what());
     }

@@ -30,7 +30,8 @@ std::string RecoverStagingFolder(const std::string& baseDir, const std::string& 
     TInstallJournal journal(baseDir, path);
     switch (journal.Load()) {
     case TInstallJournal::TState::Untrusted:
-        return "The folder \"" + ShownPath(path) + "\" holds a list of changes that no update wrote; it is left as it is";
+        return "The folder \"" + ShownPath(path) +
+               "\" holds a list of changes that no update wrote; it is left as it is";
     case TInstallJournal::TState::Written:
         if (!journal.Rollback())
             return "An update that was cut short could not be undone. " + journal.Failure() +

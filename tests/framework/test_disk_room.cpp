@@ -44,8 +44,8 @@ TEST_P(KeepRoom, LeavesTheMarginFree)
         EXPECT_EQ(error.Free, free);
         EXPECT_EQ(error.Needed, row.AllToCome ? bytes + static_cast<int64_t>(RoomMargin) : -1);
         const int64_t needed = bytes + static_cast<int64_t>(RoomMargin);
-        const std::string figures = (row.AllToCome ? "needs " + std::to_string((needed + (1 << 20) - 1) >> 20) + " MB, " : "") +
-                                    std::to_string(free >> 20) + " MB free";
+        const std::string need = "needs " + std::to_string((needed + (1 << 20) - 1) >> 20) + " MB, ";
+        const std::string figures = (row.AllToCome ? need : "") + std::to_string(free >> 20) + " MB free";
         std::string reason = row.Reason;
         reason.replace(reason.find("{}"), 2, figures);
         EXPECT_EQ(error.what(), "Cannot write to \"" + disk.Path() + "\": " + reason);

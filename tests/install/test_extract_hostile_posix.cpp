@@ -1,3 +1,7 @@
+#include "platform/framework/DiskSpace.h"
+#include "platform/framework/FileStream.h"
+#include "platform/install/DownloadPart.h"
+#include "platform/install/ExtractPlan.h"
 #include "platform/install/InstallError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
@@ -76,7 +80,8 @@ TEST_P(UnzipOnASmallDisk, FailsWithItsReasonAndLeavesTheGameFolderAsItWas)
     GetParam().Arrange(game);
     const TSnapshot before = game.Snapshot();
 
-    EXPECT_THAT([&] { ExtractInto(game); }, ::testing::ThrowsMessage<platform::EInstallError>(HasSubstr(GetParam().Message)));
+    EXPECT_THAT([&] { ExtractInto(game); },
+                ::testing::ThrowsMessage<platform::EInstallError>(HasSubstr(GetParam().Message)));
 
     EXPECT_EQ(game.Snapshot(), before);
     EXPECT_THAT(game.Outside(), ::testing::IsEmpty());
@@ -129,5 +134,52 @@ TEST(UnzipHostile, ArchiveHoldingTheRunningUpdaterReplacesIt)
     running.Kill();
     EXPECT_EQ(running.Wait(), 128 + SIGKILL) << "the old updater should have run on until killed";
 }
+
+// A step that writes nothing more asks for no room, even of a disk fuller than the margin allows.
+struct TNoRoomCase {
+    const char* Name;
+    void (*Step)(const std::string& disk);
+};
+
+void PrintTo(const TNoRoomCase& row, std::ostream* out) { *out << row.Name; }
+
+void PartKeepsItsSize(const std::string& disk)
+{
+    platform::TFileStream file(disk + "/part", platform::TFileMode::fmCreate);
+    file.Write("0123456789", 10);
+    platform::TPartStream part(file, disk + "/part", 10, 0);
+    part.SetSize(10);
+}
+
+void PlanOfStagedAndUnchangedFiles(const std::string& disk)
+{
+    platform::TPlannedEntry staged;
+    staged.Entry.Size = 5000;
+    staged.Path = "data/levels.dat";
+    staged.Staged = 1;
+    platform::TPlannedEntry unchanged;
+    unchanged.Entry.Size = 5000;
+    unchanged.Path = "readme.txt";
+    unchanged.Unchanged = true;
+    platform::CheckRoom({staged, unchanged}, disk);
+}
+
+class NoRoomOnAFullDisk : public ::testing::TestWithParam<TNoRoomCase> {};
+
+TEST_P(NoRoomOnAFullDisk, IsAskedOfAStepThatWritesNothing)
+{
+    const TSmallDisk disk("size=1m");
+    if (disk.Path().empty())
+        GTEST_SKIP() << disk.Reason();
+    std::ofstream(disk.Path() + "/filler") << std::string(128 << 10, 'f');
+    ASSERT_LT(platform::DiskFree(disk.Path()), platform::RoomMargin);
+
+    EXPECT_NO_THROW(GetParam().Step(disk.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, NoRoomOnAFullDisk, ::testing::Values(
+    TNoRoomCase{"PartKeepsItsSize", PartKeepsItsSize},
+    TNoRoomCase{"PlanOfStagedAndUnchangedFiles", PlanOfStagedAndUnchangedFiles}),
+    [](const auto& info) { return info.param.Name; });
 
 } // namespace

@@ -81,7 +81,8 @@ TEST_P(PlantedJournal, IsNotObeyedAndItsFolderIsLeftAsItIs)
 
     const std::string message = Recover(game);
 
-    EXPECT_EQ(message, "The folder \"" + platform::ShownPath(planted) + "\" holds a list of changes that no update wrote; it is left as it is");
+    EXPECT_EQ(message, "The folder \"" + platform::ShownPath(planted) +
+                           "\" holds a list of changes that no update wrote; it is left as it is");
     EXPECT_EQ(ReadFile(victim), "the player's own file");
     EXPECT_TRUE(fs::is_directory(game.Path("../victim-folder")));
     EXPECT_EQ(game.Snapshot(), expected);
@@ -117,7 +118,8 @@ TEST(Recovery, AJournalThatIsALinkIsNotFollowed)
 
     const std::string message = Recover(game);
 
-    EXPECT_EQ(message, "The folder \"" + platform::ShownPath(planted) + "\" holds a list of changes that no update wrote; it is left as it is");
+    EXPECT_EQ(message, "The folder \"" + platform::ShownPath(planted) +
+                           "\" holds a list of changes that no update wrote; it is left as it is");
     EXPECT_EQ(SnapshotOf(game.Path("..")), before);
 }
 #endif
