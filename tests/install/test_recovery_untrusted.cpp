@@ -149,7 +149,7 @@ TEST(Recovery, AFolderThatCannotBeDealtWithKeepsNoneOfTheOthersFromIt)
 
     const std::string message = Recover(game);
 
-    EXPECT_THAT(message, HasSubstr(planted));
+    EXPECT_THAT(message, HasSubstr(platform::ShownPath(planted)));
     EXPECT_FALSE(fs::exists(game.Path(".kalmoor-update-b")));
     EXPECT_FALSE(fs::exists(game.Path("Kalmoor-Update.zip")));
     EXPECT_TRUE(fs::exists(planted));
