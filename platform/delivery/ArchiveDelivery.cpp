@@ -1,8 +1,8 @@
 #include "platform/delivery/ArchiveDelivery.h"
 #include "platform/framework/Errors.h"
 #include "platform/framework/RoomKeepingStream.h"
+#include "platform/install/InstallError.h"
 #include "platform/signature/DigestStream.h"
-#include "platform/zip/ZipError.h"
 
 #include <algorithm>
 #include <ctime>
