@@ -13,8 +13,8 @@
 //   --peer-update  another build of Update (an older one, say), run the same
 //            way in a game folder of its own in every round, as a further peer
 // Needs a display (scripts/bench.sh starts Xvfb when there is none).
+#include "bench/UpdateProcess.h"
 #include "platform/interlock/Event.h"
-#include "platform/install/Staging.h"
 #include "platform/install/ZipMaster.h"
 #include "tests/support/Files.h"
 #include "tests/support/NginxSite.h"
@@ -23,37 +23,30 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/inotify.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Child;
+using bench::Clock;
+using bench::MB;
+using bench::Median;
+using bench::Seconds;
 
 namespace {
 
-constexpr double MB = 1e6;
 const std::string kArchive = "Kalmoor-Update.zip";
 
 struct Options {
@@ -64,14 +57,6 @@ struct Options {
     double samePercent = 0;
     std::string peerUpdate;
 };
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Game data as a publisher ships it: about 2,000 files, a few of 50 MB and
 // more, every other one text-like (compresses about 3:1), the rest random.
@@ -173,54 +158,6 @@ Archive MakeArchive(const fs::path& folder, double dataMB)
     return archive;
 }
 
-// A child process and what it cost.
-struct Child {
-    pid_t pid = -1;
-    double cpuSeconds = 0;
-    double peakRssMB = 0;
-    int status = 0;
-
-    void Start(const std::vector<std::string>& args, const std::string& workingFolder = {})
-    {
-        std::vector<char*> argv;
-        std::vector<std::string> copy = args;
-        for (std::string& arg : copy)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!workingFolder.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0)
-            throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(error));
-    }
-
-    void Wait()
-    {
-        rusage usage{};
-        while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-        }
-        cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                     usage.ru_stime.tv_usec / 1e6;
-        peakRssMB = usage.ru_maxrss / 1024.0;
-        pid = -1;
-    }
-
-    // Runs to the end; fails on a non-zero exit.
-    double Run(const std::vector<std::string>& args)
-    {
-        const auto start = Clock::now();
-        Start(args);
-        Wait();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            throw std::runtime_error(args[0] + " failed");
-        return Seconds(Clock::now() - start);
-    }
-};
-
 // Another process's view of the heartbeat: waits 300 ms at a time, as the game's probe does.
 class HeartbeatWatch {
 public:
@@ -292,19 +229,6 @@ struct UpdateRun {
     double writtenMB = 0; // by write calls, the archive's own bytes included
 };
 
-// The bytes a process has handed to write calls so far.
-double WrittenMB(pid_t pid)
-{
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    for (std::string key; io >> key;) {
-        double value = 0;
-        io >> value;
-        if (key == "wchar:")
-            return value / MB;
-    }
-    throw std::runtime_error("cannot read /proc/" + std::to_string(pid) + "/io");
-}
-
 // Changes the first byte of the game's data files, in name order, until
 // `share` of their bytes are in changed files: those differ from the
 // archive's and are replaced, the others hold its bytes already.
@@ -332,14 +256,6 @@ void Alter(const fs::path& game, double share)
     }
 }
 
-bool StagingFolderLeft(const fs::path& game)
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(game))
-        if (entry.path().filename().string().starts_with(platform::TStagingFolder::NamePrefix))
-            return true;
-    return false;
-}
-
 // Installing the archive already on disk, as the updater does once it is
 // complete, without the download: the time to its last rename.
 double InstallAlone(const fs::path& archive, const fs::path& game)
@@ -360,64 +276,18 @@ double InstallAlone(const fs::path& archive, const fs::path& game)
 // update is in place and the question comes up).
 UpdateRun RunUpdate(const fs::path& game, const std::string& site, const HeartbeatWatch& heartbeat)
 {
-    const int watch = inotify_init1(IN_CLOEXEC);
-    const int gameWatch = watch < 0 ? -1 : inotify_add_watch(watch, game.c_str(), IN_CREATE | IN_CLOSE_WRITE);
-    if (gameWatch < 0)
-        throw std::runtime_error("inotify failed");
-    setenv("KALMOOR_UPDATE_SITE", site.c_str(), 1);
-    setenv("KALMOOR_MIRROR_SITE", site.c_str(), 1);
-
-    Child update;
-    update.Start({(game / "Update").string(), "-update"});
-    Clock::time_point created{}, closed{}, committed{};
-    alignas(inotify_event) char buffer[4096];
-    const auto deadline = Clock::now() + std::chrono::minutes(10);
-    while (committed == Clock::time_point{} && Clock::now() < deadline) {
-        const ssize_t got = read(watch, buffer, sizeof buffer);
-        const auto now = Clock::now();
-        if (got <= 0)
-            break;
-        for (ssize_t offset = 0; offset < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->len == 0)
-                continue;
-            const std::string name = event->name;
-            if (event->wd != gameWatch) {
-                if (event->mask & IN_DELETE && name == "journal" && closed != Clock::time_point{})
-                    committed = now;
-            } else if (event->mask & IN_CREATE && event->mask & IN_ISDIR && name.starts_with(platform::TStagingFolder::NamePrefix)) {
-                inotify_add_watch(watch, (game / name).c_str(), IN_DELETE);
-            } else if (name != kArchive) {
-                continue;
-            } else if (event->mask & IN_CREATE && created == Clock::time_point{}) {
-                created = now;
-            } else if (event->mask & IN_CLOSE_WRITE && created != Clock::time_point{} &&
-                       closed == Clock::time_point{}) {
-                closed = now;
-            }
-        }
-    }
-    close(watch);
-    // The question is on the screen: the run is over for this measure, once
-    // the old copies the updater removes meanwhile are gone, so that their
-    // cost counts in its CPU time and not in the next run's.
-    while (Clock::now() < deadline && StagingFolderLeft(game))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double written = WrittenMB(update.pid);
-    kill(update.pid, SIGKILL);
-    update.Wait();
-    if (committed == Clock::time_point{})
-        throw std::runtime_error("the update did not finish");
+    const bench::UpdateMoments moments = bench::RunUpdate(game, site, site);
+    if (moments.created == Clock::time_point{} || moments.closed == Clock::time_point{})
+        throw std::runtime_error("the update wrote no archive in the game folder");
 
     UpdateRun run;
-    run.download = Seconds(closed - created);
-    run.install = Seconds(committed - closed);
-    run.whole = Seconds(committed - created);
-    run.cpu = update.cpuSeconds;
-    run.peakRssMB = update.peakRssMB;
-    run.longestGapMs = heartbeat.LongestGapMs(created, committed);
-    run.writtenMB = written;
+    run.download = Seconds(moments.closed - moments.created);
+    run.install = Seconds(moments.committed - moments.closed);
+    run.whole = Seconds(moments.committed - moments.created);
+    run.cpu = moments.cpuSeconds;
+    run.peakRssMB = moments.peakRssMB;
+    run.longestGapMs = heartbeat.LongestGapMs(moments.created, moments.committed);
+    run.writtenMB = moments.writtenMB;
     return run;
 }
 
@@ -507,15 +377,7 @@ int main(int argc, char** argv)
                                             options.dataMB);
         const double packed = static_cast<double>(fs::file_size(archive.path));
         const fs::path site = SetUpSite(work, archive);
-        // A player's line: nginx caps every answer at the rate (0: no cap). It
-        // waits after each send for as long as the line would take for it; with
-        // sends of a few KiB that rounds down to no wait, and only its cap of
-        // the rate times the whole seconds passed holds the answer back: it
-        // then comes in bursts at each second, and a download's time hangs on
-        // where in a second it began. Sends of 1 MiB are paced as a line is.
-        testsupport::NginxSite nginx(site.string(), {},
-                                     "limit_rate " + std::to_string(static_cast<long>(options.rateMBs * MB)) +
-                                         "; sendfile on; sendfile_max_chunk 1m;");
+        testsupport::NginxSite nginx(site.string(), {}, bench::PlayerLine(options.rateMBs));
         const std::string url = nginx.BaseUrl() + "/kalmoor/" + kArchive;
         const fs::path game = work / "game";
         const fs::path peerGame = work / "peer-game";

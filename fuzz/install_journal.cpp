@@ -2,7 +2,7 @@
 // recovers from it as a start does. Whatever the journal says, nothing
 // outside the game folder may change: a file beside it must stay as it is.
 #include "fuzz/Scratch.h"
-#include "platform/zip/ZipError.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/Recovery.h"
 
 #include <cstdint>
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     try {
         platform::RecoverInterruptedUpdates(game, game + "/Kalmoor-Update.zip");
-    } catch (const platform::EZipError&) {
+    } catch (const platform::EInstallError&) {
     }
     if (Read(Scratch() + "/victim") != kBeside || fs::exists(Scratch() + "/data") || fs::exists(Scratch() + "/0"))
         std::abort();

@@ -1,8 +1,9 @@
 // Feeds any bytes, piece by piece as a download writes them, to the walk that
 // stages entries from their local headers while an archive arrives, and waits
 // for it and its workers. A bad archive may leave entries unstaged, never
-// crash or hang the walk, nor raise anything but EZipError.
+// crash or hang the walk, nor raise anything but EZipError or EInstallError.
 #include "fuzz/Scratch.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/LocalStaging.h"
 #include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (entry.Staged && !std::filesystem::exists(staging.PathOf(*entry.Staged)))
                 std::abort();
     } catch (const platform::EZipError&) {
+    } catch (const platform::EInstallError&) {
     }
     return 0;
 }

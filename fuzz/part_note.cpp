@@ -4,7 +4,7 @@
 // exactly the bytes it notes as the archive, or neither archive nor part.
 #include "fuzz/Scratch.h"
 #include "platform/install/DownloadPart.h"
-#include "platform/zip/ZipError.h"
+#include "platform/install/InstallError.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bool written = true;
         try {
             folder.Note(*noted);
-        } catch (const platform::EZipError&) {
+        } catch (const platform::EInstallError&) {
             // A value Note() refuses, such as one with a carriage return.
             written = false;
         }

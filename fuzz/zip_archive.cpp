@@ -1,9 +1,11 @@
 // Opens any bytes as an update archive and takes every step of an
 // installation that does not write into the game folder: the directory, the
 // check of every entry, the room check against an empty scratch folder and
-// the reading of every file to its end. A bad archive may only raise EZipError.
+// the reading of every file to its end. A bad archive may only raise EZipError,
+// or EInstallError from the room check.
 #include "fuzz/Scratch.h"
 #include "platform/install/ExtractPlan.h"
+#include "platform/install/InstallError.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipError.h"
 
@@ -42,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         platform::CheckRoom(plan, Scratch() + "/game");
         ReadAll(archive, plan);
     } catch (const platform::EZipError&) {
+    } catch (const platform::EInstallError&) {
     }
     return 0;
 }

@@ -42,15 +42,7 @@ for update in i ii iii; do
   planned=$(sed -E 's/.* fetches ([0-9]+) bytes.*/\1/' <<<"$line")
   requests=$(sed -E 's/.* in ([0-9]+) requests.*/\1/' <<<"$line")
   single=$(sed -E 's/.*\(([0-9]+) with one range.*/\1/' <<<"$line")
-  pak_bytes=$(sed -n 's/^pak-bytes //p' "$work/$update.changes")
-  # The changed files other than the pak, as zip -6 deflates them.
-  changed=$(sed -n 's/^changed //p' "$work/$update.changes" | grep -v '^Paks/' || true)
-  deflated=0
-  if [[ -n $changed ]]; then
-    (cd "$work/$update" && xargs -d '\n' zip -q -6 "$work/changed-$update.zip" <<<"$changed")
-    deflated=$(unzip -v "$work/changed-$update.zip" | awk '$2 ~ /^(Defl|Stored)/ {sum += $3} END {print sum + 0}')
-  fi
-  ideal=$((deflated + pak_bytes))
+  ideal=$(scripts/bench-ideal.sh "$work/$update" "$work/$update.changes")
   printf '%-5s %12d %12d %7.3f %9d %17d\n' "$update" "$ideal" "$planned" "$(echo "$planned / $ideal" | bc -l)" \
     "$requests" "$single"
 done

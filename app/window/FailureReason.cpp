@@ -11,7 +11,7 @@ std::string DiskSpace(const EDiskFull& error)
 {
     if (error.Needed < 0)
         return error.Free < 0 ? "The disk is full." : "Not enough disk space.";
-    std::string text = NotEnoughSpace(static_cast<uint64_t>(error.Needed), static_cast<uint64_t>(error.Free));
+    std::string text = NotEnoughSpace(error.Needed, static_cast<uint64_t>(error.Free));
     text[0] = 'N';
     return text + ".";
 }

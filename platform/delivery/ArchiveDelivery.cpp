@@ -4,8 +4,8 @@
 #include "platform/framework/Errors.h"
 #include "platform/install/PieceMismatch.h"
 #include "platform/framework/RoomKeepingStream.h"
+#include "platform/install/InstallError.h"
 #include "platform/signature/DigestStream.h"
-#include "platform/zip/ZipError.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,27 +1,31 @@
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/Errors.h"
+#include "platform/framework/ShownPath.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 
 namespace platform {
 
-std::string NotEnoughSpace(uint64_t needed, uint64_t free)
+std::string NotEnoughSpace(int64_t needed, uint64_t free)
 {
     const uint64_t mb = uint64_t{1} << 20;
-    return "not enough disk space (needs " + std::to_string(needed / mb + (needed % mb != 0 ? 1 : 0)) + " MB, " +
+    const uint64_t need = needed < 0 ? 0 : static_cast<uint64_t>(needed);
+    return "not enough disk space (" +
+           (needed < 0 ? std::string() : "needs " + std::to_string(need / mb + (need % mb != 0 ? 1 : 0)) + " MB, ") +
            std::to_string(free / mb) + " MB free)";
 }
 
-void CheckGrowth(const std::string& fileName, int64_t size, int64_t growth)
+void KeepRoom(const std::string& path, uint64_t bytes, bool allToCome)
 {
-    if (growth <= 0)
+    const uint64_t free = DiskFree(path);
+    if (free >= RoomMargin && free - RoomMargin >= bytes)
         return;
-    const int64_t free = static_cast<int64_t>(DiskFree(fileName));
-    if (growth > free)
-        throw EDiskFull("Cannot set the size of \"" + fileName + "\" to " + std::to_string(size) + " bytes. " +
-                            std::strerror(ENOSPC),
-                        growth, free);
+    const uint64_t most = INT64_MAX;
+    const int64_t needed = !allToCome                 ? -1
+                           : bytes > most - RoomMargin ? INT64_MAX
+                                                       : static_cast<int64_t>(bytes + RoomMargin);
+    throw EDiskFull(PathMessage("Cannot write to", path, NotEnoughSpace(needed, free)), needed,
+                    free > most ? INT64_MAX : static_cast<int64_t>(free));
 }
 
 } // namespace platform

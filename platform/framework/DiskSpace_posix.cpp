@@ -12,7 +12,7 @@ uint64_t DiskFree(const std::string& path)
 {
     struct statvfs st {};
     if (::statvfs(path.c_str(), &st) != 0)
-        throw EPlatformError("Cannot tell the free space of \"" + ShownPath(path) + "\": " + std::strerror(errno));
+        throw EPlatformError(PathMessage("Cannot tell the free space of", path, std::strerror(errno)));
     // Blocks kept for root do not count: the game is not updated as root.
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }

@@ -21,8 +21,7 @@ uint64_t DiskFree(const std::string& path)
     // What this user may write, quotas included, as on other systems.
     ULARGE_INTEGER available {};
     if (!::GetDiskFreeSpaceExW(WidePath(folder).c_str(), &available, nullptr, nullptr))
-        throw EPlatformError("Cannot tell the free space of \"" + ShownPath(path) + "\": " +
-                             SystemErrorMessage(::GetLastError()));
+        throw EPlatformError(PathMessage("Cannot tell the free space of", path, SystemErrorMessage(::GetLastError())));
     return available.QuadPart;
 }
 

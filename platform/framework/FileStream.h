@@ -32,9 +32,11 @@ public:
     TFileStream& operator=(const TFileStream&) = delete;
 
     int64_t Size() const override;
-    // Growing the file beyond what its file system has free raises EDiskFull
-    // before anything changes. Size, SetSize, Write and Read raise
-    // EPlatformError naming the file for other failures.
+    // Growing the file so far that KeepRoom refuses it raises EDiskFull
+    // before anything changes: a sparse file takes its blocks only as they
+    // are written, so such a size would be accepted and fail much later.
+    // Size, SetSize, Write and Read raise EPlatformError naming the file for
+    // other failures.
     void SetSize(int64_t size) override;
     int64_t Position() const override { return position_; }
     void Seek(int64_t position) override { position_ = position; }

@@ -97,7 +97,8 @@ int64_t TFileStream::Size() const
 
 void TFileStream::SetSize(int64_t size)
 {
-    CheckGrowth(fileName_, size, size - Size());
+    if (const int64_t growth = size - Size(); growth > 0)
+        KeepRoom(fileName_, static_cast<uint64_t>(growth));
     if (!Resize(fd_, size))
         throw EPlatformError("Cannot set the size of \"" + fileName_ + "\". " + std::strerror(errno));
     if (position_ > size)

@@ -125,14 +125,8 @@ void TFileStream::SetSize(int64_t size)
 {
     // NTFS may hand out a size no disk can hold as sparse or not yet written
     // space; the check makes it fail now, as on other systems.
-    const int64_t growth = size - Size();
-    if (growth > 0) {
-        const int64_t free = static_cast<int64_t>(DiskFree(fileName_));
-        if (growth > free)
-            throw EDiskFull("Cannot set the size of \"" + fileName_ + "\" to " + std::to_string(size) + " bytes. " +
-                                SystemErrorMessage(ERROR_DISK_FULL),
-                            growth, free);
-    }
+    if (const int64_t growth = size - Size(); growth > 0)
+        KeepRoom(fileName_, static_cast<uint64_t>(growth));
     if (!Resize(Handle(handle_), size)) {
         const DWORD error = ::GetLastError();
         const std::string message = "Cannot set the size of \"" + fileName_ + "\". " + FileErrorMessage(error);

@@ -6,16 +6,12 @@
 
 namespace platform {
 
-// Passes everything on to a file's stream, but keeps a margin of its file
-// system free: a size, or a write, that would leave less raises EDiskFull
-// before anything changes. A disk run full to the last byte breaks whatever
-// else writes to it, the system and the player's other programs included.
-// Free room that cannot be told raises EPlatformError (see DiskFree).
+// Passes everything on to a file's stream, but keeps RoomMargin of its file
+// system free (see KeepRoom): a size, or a write, that would leave less
+// raises EDiskFull before anything changes. Free room that cannot be told
+// raises EPlatformError (see DiskFree).
 class TRoomKeepingStream : public TStreamFilter {
 public:
-    // Room for the journal of an installation, its folders, and the writes of others meanwhile.
-    static constexpr int64_t Margin = 1 << 20;
-
     // `path` names a file or folder on the file system to keep room on.
     TRoomKeepingStream(TStream& target, std::string path) : TStreamFilter(target), path_(std::move(path)) {}
 

@@ -42,4 +42,9 @@ std::string ShownPath(const std::string& path, size_t maxChars)
     return shown;
 }
 
+std::string PathMessage(const std::string& what, const std::string& path, const std::string& reason)
+{
+    return what + " \"" + ShownPath(path) + "\": " + reason;
+}
+
 } // namespace platform

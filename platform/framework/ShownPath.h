@@ -13,6 +13,9 @@ std::string ShownName(const std::string& name, size_t maxChars = 60);
 // "/" shown as the system's own separator (PathSeparator).
 std::string ShownPath(const std::string& path, size_t maxChars = 60);
 
+// '<what> "<ShownPath(path)>": <reason>', as every message naming a path reads.
+std::string PathMessage(const std::string& what, const std::string& path, const std::string& reason);
+
 // What the system shows between folders: "\\" on Windows, "/" elsewhere.
 extern const char PathSeparator;
 

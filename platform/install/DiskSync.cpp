@@ -1,7 +1,8 @@
 #include "platform/install/DiskSync.h"
 #include "platform/framework/Dispatch.h"
+#include "platform/framework/ShownPath.h"
 #include "platform/install/FileSystem.h"
-#include "platform/zip/ZipError.h"
+#include "platform/install/InstallError.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,7 +53,7 @@ std::vector<int> FlushEach(const std::vector<std::string>& paths, int (*flush)(c
 void SyncFolder(const std::string& path)
 {
     if (const int error = ErrorWhileDispatching([&path] { return FlushFolder(path); }))
-        throw EZipError("Cannot write \"" + path + "\" to disk: " + SystemMessage(error));
+        throw EInstallError("Cannot write \"" + ShownPath(path) + "\" to disk: " + SystemMessage(error));
 }
 
 void SyncFolders(const std::vector<std::string>& paths)
@@ -60,13 +61,13 @@ void SyncFolders(const std::vector<std::string>& paths)
     const std::vector<int> errors = FlushEach(paths, FlushFolder);
     for (size_t at = 0; at < paths.size(); ++at)
         if (errors[at])
-            throw EZipError("Cannot write \"" + paths[at] + "\" to disk: " + SystemMessage(errors[at]));
+            throw EInstallError("Cannot write \"" + ShownPath(paths[at]) + "\" to disk: " + SystemMessage(errors[at]));
 }
 
 void SyncFile(const TFileHandle& file, const std::string& shownPath)
 {
     if (const int error = ErrorWhileDispatching([&file] { return FlushFile(file); }))
-        throw EZipError("Cannot write \"" + shownPath + "\" to disk: " + SystemMessage(error));
+        throw EInstallError("Cannot write \"" + ShownPath(shownPath) + "\" to disk: " + SystemMessage(error));
 }
 
 void SyncFilesIn(const std::string& folder)
@@ -78,11 +79,12 @@ void SyncFilesIn(const std::string& folder)
         if (entry->symlink_status(error).type() == std::filesystem::file_type::regular)
             files.push_back(Utf8Path(entry->path()));
     if (error)
-        throw EZipError("Cannot write the new files to disk in \"" + folder + "\": " + error.message());
+        throw EInstallError(PathMessage("Cannot write the new files to disk in", folder, error.message()));
     const std::vector<int> errors = FlushEach(files, FlushFileAt);
     for (size_t at = 0; at < files.size(); ++at)
         if (errors[at])
-            throw EZipError("Cannot write the new files to disk in \"" + folder + "\": " + SystemMessage(errors[at]));
+            throw EInstallError(
+                PathMessage("Cannot write the new files to disk in", folder, SystemMessage(errors[at])));
 }
 
 } // namespace platform

@@ -10,7 +10,7 @@ namespace platform {
 // sync waits for the disk on a thread of its own while this one keeps
 // dispatching events (WhileDispatching): with other programs writing, one can
 // take seconds, and the window must keep painting and the heartbeat keep its
-// beat meanwhile. Failures raise EZipError naming the path as given.
+// beat meanwhile. Failures raise EInstallError naming the path (see ShownPath).
 
 // Puts the folder's entries (names made, renamed or removed in it) on disk.
 void SyncFolder(const std::string& path);

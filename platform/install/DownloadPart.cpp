@@ -3,9 +3,9 @@
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/install/FileSystem.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/Locks.h"
 #include "platform/zip/EntryData.h"
-#include "platform/zip/ZipError.h"
 
 #include <algorithm>
 #include <charconv>
@@ -29,7 +29,7 @@ constexpr auto NoteRetryPause = std::chrono::seconds(1);
 void Check(int error, const std::string& what, const std::string& path)
 {
     if (error)
-        throw EZipError(what + " \"" + ShownPath(path) + "\": " + SystemMessage(error));
+        throw EInstallError(PathMessage(what, path, SystemMessage(error)));
 }
 
 bool Number(const std::string& text, int64_t& value)
@@ -116,7 +116,7 @@ bool TPartFolder::IsThere() const
 void TPartFolder::Note(const TDownloadPart& part) const
 {
     if (!OneLine(part.Url) || !OneLine(part.ETag) || !OneLine(part.LastModified) || !OneLine(part.Version))
-        throw EZipError("A download cannot be noted with a value of more than one line");
+        throw EInstallError("A download cannot be noted with a value of more than one line");
     if (!IsThere()) {
         // A link in the folder's place goes; a file there stays and the note fails.
         TFileInfo info;
@@ -359,8 +359,8 @@ void TPartStream::SetSize(int64_t size)
             length_ = 0;
             crc_ = 0;
         }
-    } else {
-        CheckGrowth(fileName_, size, size - held);
+    } else if (size > held) {
+        KeepRoom(fileName_, static_cast<uint64_t>(size - held));
     }
     declared_ = size;
     nextCheckpoint_ = length_ + CheckpointInterval(size);

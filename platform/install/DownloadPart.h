@@ -32,7 +32,7 @@ struct TDownloadPart {
 // download cut short, or a whole archive whose installation a held file
 // stopped: its bytes as they arrived, never sized beyond them, and a note
 // saying what they are (a whole one's length is its total). The note is replaced whole, so a kill finds the
-// old one or the new one. Note() and Keep() raise EZipError naming the path.
+// old one or the new one. Note() and Keep() raise EInstallError naming the path.
 // The game folder may be writable by others: a link, a junction or anything
 // else planted at the folder's name or its files' names is never followed,
 // and kept bytes or a note that are no regular file of one name count as none.
@@ -133,7 +133,7 @@ private:
 // Size()), so that a kill leaves a part holding just what arrived. Once a
 // size is set, every 200th of it (64 KiB to 8 MiB), OnCheckpoint hears how far
 // the part is and its CRC, after the bytes are written; what it raises passes
-// through Write. SetSize raises EDiskFull as CheckGrowth does.
+// through Write. SetSize raises EDiskFull as KeepRoom does.
 class TPartStream : public TStreamFilter {
 public:
     // `present` bytes with CRC `crc` are in the file already.

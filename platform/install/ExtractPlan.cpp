@@ -3,6 +3,7 @@
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/install/FileSystem.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/Staging.h"
 #include "platform/zip/ZipError.h"
 
@@ -103,7 +104,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
 {
     TFileInfo base;
     if (const int error = Inspect(baseDir, true, base); error || base.Kind == TFileKind::Missing)
-        throw EZipError("Cannot update \"" + ShownPath(baseDir) + "\": " + SystemMessage(error ? error : MissingError));
+        throw EInstallError(PathMessage("Cannot update", baseDir, SystemMessage(error ? error : MissingError)));
 
     // Files move into place by renames, which cannot cross to another file system.
     std::set<std::string> seen;
@@ -123,7 +124,7 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
             TFileInfo info;
             if (Inspect(folder, true, info) == 0 && info.Kind != TFileKind::Missing) {
                 if (info.Kind == TFileKind::Folder && info.Volume != base.Volume)
-                    throw EZipError("the folder \"" + ShownPath(folder) + "\" is on another disk than the game folder");
+                    throw EInstallError("the folder \"" + ShownPath(folder) + "\" is on another disk than the game folder");
                 break;
             }
             if (relative.empty())
@@ -132,14 +133,13 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
         }
     }
 
-    uint64_t free = 0;
     try {
-        free = DiskFree(baseDir);
+        // Renames alone need no room of their own.
+        if (needed > 0)
+            KeepRoom(baseDir, needed);
     } catch (const EPlatformError& error) {
-        throw EZipError(error.what());
+        throw EInstallError(error.what());
     }
-    if (needed > free)
-        throw EZipError(NotEnoughSpace(needed, free));
 }
 
 std::string InstalledFilePathOf(const std::string& baseDir, bool dirNames, const std::string& name)

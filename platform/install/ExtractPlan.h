@@ -40,8 +40,9 @@ std::string InstalledFilePathOf(const std::string& baseDir, bool dirNames, const
 
 // Checks that the base folder can take the plan: every existing folder the
 // plan writes into lies on the base folder's file system, and the declared
-// sizes of all files neither staged yet nor unchanged fit into its free space.
-// Raises EZipError otherwise, and when the base folder is missing or its free
+// sizes of all files neither staged yet nor unchanged fit into its free space
+// as KeepRoom has it.
+// Raises EInstallError otherwise, and when the base folder is missing or its free
 // space cannot be told.
 void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDir);
 

@@ -2,6 +2,7 @@
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/install/DiskSync.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/Locks.h"
 #include "platform/install/Staging.h"
 #include "platform/install/StopPoint.h"
@@ -21,7 +22,7 @@ const std::string CommitMark = "C\n";
 
 [[noreturn]] void Fail(const std::string& path, const std::string& reason)
 {
-    throw EZipError("Cannot update \"" + ShownPath(path) + "\": " + reason);
+    throw EInstallError(PathMessage("Cannot update", path, reason));
 }
 
 [[noreturn]] void Fail(const std::string& path, int error)
@@ -36,8 +37,8 @@ void Rename(const std::string& from, const std::string& to, const std::string& s
     const int error = MoveWaiting(from, to, ProcessMessagesPaced);
     if (error && IsInUse(error)) {
         const std::string holders = HoldersOf(shownPath);
-        throw EFileHeld("Cannot update \"" + ShownPath(shownPath) + "\": " + SystemMessage(error) +
-                        (holders.empty() ? "" : " (held by " + holders + ")"));
+        throw EFileHeld(PathMessage("Cannot update", shownPath,
+                                    SystemMessage(error) + (holders.empty() ? "" : " (held by " + holders + ")")));
     }
     if (error)
         Fail(shownPath, error);
@@ -251,7 +252,7 @@ bool TInstallJournal::Rollback() noexcept
     failure_.clear();
     const auto undo = [this](const std::string& path, int error) {
         if (error && !IsMissing(error) && failure_.empty())
-            failure_ = "Cannot undo the update of \"" + ShownPath(path) + "\": " + SystemMessage(error);
+            failure_ = PathMessage("Cannot undo the update of", path, SystemMessage(error));
     };
     for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
         const std::string target = InBase(step->Target);

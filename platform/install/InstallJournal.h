@@ -10,7 +10,7 @@ namespace platform {
 // first, then written to a journal file in the staging folder and synced
 // before the first of them is made, and a commit mark follows the last one.
 // So a run cut short by a kill or a power cut can be undone at the next
-// start from the journal alone. Failures raise EZipError naming the path and
+// start from the journal alone. Failures raise EInstallError naming the path and
 // the system's reason.
 class TInstallJournal {
 public:

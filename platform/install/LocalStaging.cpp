@@ -2,6 +2,7 @@
 #include "platform/framework/DiskSpace.h"
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/StopPoint.h"
 #include "platform/zip/EntryData.h"
 #include "platform/zip/EntryName.h"
@@ -16,9 +17,6 @@
 namespace platform {
 namespace {
 
-// Room kept free beyond the archive's rest and the staged files, for the
-// journal, the renames' folder entries and whatever else writes to the disk.
-constexpr uint64_t Reserve = 64ull * 1024 * 1024;
 // Staged bytes between two flushes made while staging: a disk writes that much
 // in a fraction of a second, and the flushes then cost little of its time.
 constexpr uint64_t SettleStep = 64ull * 1024 * 1024;
@@ -124,9 +122,11 @@ TLocalStager::TResult TLocalStager::Finish()
         try {
             std::rethrow_exception(failure_);
         } catch (const std::bad_alloc&) {
-            throw EZipError("not enough memory to install the update");
+            throw EInstallError("not enough memory to install the update");
+        } catch (const EZipError&) {
+            throw;
         } catch (const std::exception& error) {
-            throw EZipError(error.what());
+            throw EInstallError(error.what());
         }
     }
     // Bytes written over again may differ from those staged: none of it counts.
@@ -172,8 +172,8 @@ bool TLocalStager::RoomFor(uint64_t size)
         still += queuedBytes_;
     }
     try {
-        const uint64_t free = DiskFree(staging_.Path());
-        return free >= Reserve && free - Reserve >= still && free - Reserve - still >= size;
+        KeepRoom(staging_.Path(), still > UINT64_MAX - size ? UINT64_MAX : still + size);
+        return true;
     } catch (const std::exception&) {
         return false;
     }
@@ -408,19 +408,23 @@ bool TLocalStager::StageEntry(const TJob& job, const TLocalEntry& entry, const T
     const auto read = [&](uint64_t offset, char* data, size_t count) {
         return WaitFor(offset + count) && ReadFully(archive, offset, data, count);
     };
-    bool staged = false;
-    try {
-        staged = StageData(read, job.DataOffset, job.Method, entry, job.Staged, piece, installed, unchanged, false) ==
-                 TCheck::Good;
-    } catch (const EZipError&) {
-        // Mostly a disk that is full or a file-size limit: the installation
-        // meets it again and says so; more staging would only make it worse.
+    // Mostly a disk that is full or a file-size limit: the installation
+    // meets it again and says so; more staging would only make it worse.
+    const auto stop = [this] {
         {
             const TMutexLock lock(mutex_);
             stopped_ = true;
         }
         changed_.NotifyAll();
-        staged = false;
+    };
+    bool staged = false;
+    try {
+        staged = StageData(read, job.DataOffset, job.Method, entry, job.Staged, piece, installed, unchanged, false) ==
+                 TCheck::Good;
+    } catch (const EZipError&) {
+        stop();
+    } catch (const EInstallError&) {
+        stop();
     }
     if (!staged || unchanged)
         RemoveFile(staging_.PathOf(job.Staged));

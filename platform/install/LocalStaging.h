@@ -84,8 +84,9 @@ public:
     // meanwhile, but not for a flush under way (the destructor does), and
     // returns the entries in archive order; none when the
     // archive's bytes did not come in one pass (Abandon). What failed a
-    // thread, other than a file it could not write (out of memory, say),
-    // raises EZipError here.
+    // thread, other than a file it could not write, raises here: EZipError
+    // as the archive's reading raised it, EInstallError for the rest (out of
+    // memory, say).
     TResult Finish();
 
     // Once Finish() has returned, on the window's thread, dispatching events:
@@ -96,7 +97,7 @@ public:
     // (nothing is staged then); otherwise the data is staged file number
     // `staged`. Raises EZipError, in libzip's words, for an encrypted entry, a
     // method TEntryData does not read, or data that does not check out; and
-    // when the staged file cannot be written.
+    // EInstallError when the staged file cannot be written.
     std::optional<TInstalledFile> StageLeft(const TFileHandle& archive, const TZipEntry& entry,
                                             uint64_t headerOffset, uint32_t staged, const std::string& installed);
 
@@ -149,7 +150,7 @@ private:
     // read through `read`, goes to staged file number `staged` unless the
     // installed file holds every byte of it; events are dispatched between the
     // inflated pieces when `dispatch`, and the inflated bytes go to `digest` when
-    // given. Raises EZipError when the staged file cannot be written.
+    // given. Raises EInstallError when the staged file cannot be written.
     TCheck StageData(const TReadPiece& read, uint64_t dataOffset, unsigned method, const TDeclaredEntry& entry,
                      uint32_t staged, std::vector<char>& piece, const std::string& installed,
                      std::optional<TInstalledFile>& unchanged, bool dispatch, TSha256Hash* digest = nullptr);

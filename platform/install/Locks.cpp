@@ -1,5 +1,6 @@
 #include "platform/install/Locks.h"
-#include "platform/zip/ZipError.h"
+#include "platform/framework/ShownPath.h"
+#include "platform/install/InstallError.h"
 
 #include <chrono>
 #include <thread>
@@ -20,14 +21,14 @@ TFileHandle LockFolderOrFail(const std::string& path)
 {
     TFileHandle lock;
     if (const int error = LockFolder(path, lock))
-        throw EZipError("Cannot open the folder \"" + path + "\": " + SystemMessage(error));
+        throw EInstallError(PathMessage("Cannot open the folder", path, SystemMessage(error)));
     return lock;
 }
 
 void TakeScanLock(TScanLock& lock, const std::string& folder)
 {
     if (const int error = lock.Take(folder))
-        throw EZipError("Cannot open the folder \"" + folder + "\": " + SystemMessage(error));
+        throw EInstallError(PathMessage("Cannot open the folder", folder, SystemMessage(error)));
 }
 
 int MoveWaiting(const std::string& from, const std::string& to, const std::function<void()>& paused)

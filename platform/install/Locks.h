@@ -7,7 +7,7 @@
 namespace platform {
 
 // Take the folder's lock or scan lock, waiting while another updater holds
-// it, without dispatching events; raise EZipError naming the folder as given
+// it, without dispatching events; raise EInstallError naming the folder as given
 // when it cannot be opened.
 TFileHandle LockFolderOrFail(const std::string& path);
 void TakeScanLock(TScanLock& lock, const std::string& folder);

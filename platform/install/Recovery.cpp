@@ -1,9 +1,10 @@
 #include "platform/install/Recovery.h"
+#include "platform/framework/ShownPath.h"
 #include "platform/install/DownloadPart.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/InstallJournal.h"
 #include "platform/install/Locks.h"
 #include "platform/install/Staging.h"
-#include "platform/zip/ZipError.h"
 
 #include "platform/install/FileSystem.h"
 
@@ -29,18 +30,19 @@ std::string RecoverStagingFolder(const std::string& baseDir, const std::string& 
     TInstallJournal journal(baseDir, path);
     switch (journal.Load()) {
     case TInstallJournal::TState::Untrusted:
-        return "The folder \"" + path + "\" holds a list of changes that no update wrote; it is left as it is";
+        return "The folder \"" + ShownPath(path) +
+               "\" holds a list of changes that no update wrote; it is left as it is";
     case TInstallJournal::TState::Written:
         if (!journal.Rollback())
             return "An update that was cut short could not be undone. " + journal.Failure() +
-                   "; the old files are kept in \"" + path + "\"";
+                   "; the old files are kept in \"" + ShownPath(path) + "\"";
         break;
     case TInstallJournal::TState::Missing:
     case TInstallJournal::TState::Committed:
         break;
     }
     if (!RemoveStagingFolder(path, std::move(folder)))
-        return "Cannot remove the folder \"" + path + "\" that an update left behind";
+        return "Cannot remove the folder \"" + ShownPath(path) + "\" that an update left behind";
     return {};
 }
 
@@ -106,7 +108,7 @@ void RecoverInterruptedUpdates(const std::string& baseDir, const std::string& ar
         }
     }
     if (!failures.empty())
-        throw EZipError(failures);
+        throw EInstallError(failures);
 }
 
 int TryWriting(const std::string& baseDir)

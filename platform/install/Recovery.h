@@ -14,7 +14,7 @@ namespace platform {
 // holds it: it goes into the part folder (see TPartFolder) when a note there,
 // at most three days old, tells what it is, and is removed otherwise, as is a
 // part folder without such a note or without the bytes it notes. Raises
-// EZipError when baseDir cannot be opened, and, once every folder has been
+// EInstallError when baseDir cannot be opened, and, once every folder has been
 // dealt with, when any was kept: one whose undo or removal could not be
 // completed (tried again next time) or whose journal was not trusted, or when
 // the archive could not be moved into the part folder; the message names each.

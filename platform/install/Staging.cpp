@@ -4,9 +4,9 @@
 #include "platform/install/StopPoint.h"
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
+#include "platform/install/InstallError.h"
 #include "platform/manifest/Stamps.h"
 #include "platform/zip/EntryName.h"
-#include "platform/zip/ZipError.h"
 
 #include <filesystem>
 #include <string_view>
@@ -21,7 +21,7 @@ TStagingFolder::TStagingFolder(const std::string& baseDir)
     TakeScanLock(scan, baseDir);
     path_ = baseDir + "/" + NamePrefix;
     if (const int error = MakeUniqueFolder(path_))
-        throw EZipError("Cannot create a folder in \"" + ShownPath(baseDir) + "\": " + SystemMessage(error));
+        throw EInstallError(PathMessage("Cannot create a folder in", baseDir, SystemMessage(error)));
     HideFolder(path_);
     lock_ = LockFolderOrFail(path_);
 }
@@ -93,7 +93,7 @@ void TStagedFile::Close()
 
 void TStagedFile::Fail(int error) const
 {
-    throw EZipError("entry \"" + ShownName(entryName_) + "\": " + SystemMessage(error));
+    throw EInstallError("entry \"" + ShownName(entryName_) + "\": " + SystemMessage(error));
 }
 
 } // namespace platform

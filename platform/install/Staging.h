@@ -15,7 +15,7 @@ namespace platform {
 // its journal first, unless Keep() was called.
 class TStagingFolder {
 public:
-    // Raises EZipError when the folder cannot be made or locked; one made but
+    // Raises EInstallError when the folder cannot be made or locked; one made but
     // not locked stays behind empty, for the next start's recovery. Waits,
     // without dispatching events, while another updater holds the game
     // folder's scan lock.
@@ -35,7 +35,7 @@ public:
     std::string PathOf(uint32_t number) const { return path_ + "/" + std::to_string(number); }
     // Puts every file written so far on disk, with the folder's entries:
     // a rename then never exposes a file whose bytes a power cut could lose.
-    // Raises EZipError (see DiskSync.h).
+    // Raises EInstallError (see DiskSync.h).
     void Sync() const;
     // Leaves the folder behind, for when it holds the only copy of a replaced file.
     void Keep() { keep_ = true; }
@@ -64,7 +64,7 @@ bool IsReservedName(const std::string& name);
 // thread other than the window's. False when something could not be removed.
 bool RemoveStagingFolder(const std::string& path, TFileHandle lock, bool dispatch = true) noexcept;
 
-// A new file written in full. Every failure raises EZipError naming the entry
+// A new file written in full. Every failure raises EInstallError naming the entry
 // it comes from and the system's reason; what was written stays, inside the
 // staging folder.
 class TStagedFile {

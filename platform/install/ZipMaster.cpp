@@ -4,6 +4,7 @@
 #include "platform/framework/Stream.h"
 #include "platform/install/ExtractPlan.h"
 #include "platform/install/FileSystem.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/InstallJournal.h"
 #include "platform/install/LocalStaging.h"
 #include "platform/install/Staging.h"
@@ -128,7 +129,7 @@ TFileHandle OpenArchive(const std::string& path)
 {
     TFileHandle file;
     if (const int error = OpenForReading(path, file))
-        throw EZipError("Cannot read \"" + ShownPath(path) + "\": " + SystemMessage(error));
+        throw EZipError(PathMessage("Cannot read", path, SystemMessage(error)));
     return file;
 }
 
@@ -355,7 +356,7 @@ void TZipMaster::PutInPlace(std::vector<TPlannedEntry>& plan, std::unique_ptr<TA
         if (journal.Rollback())
             throw;
         staging.Keep();
-        throw EZipError(std::string(error.what()) + "; undoing the update failed too, the old files are kept in \"" +
+        throw EInstallError(std::string(error.what()) + "; undoing the update failed too, the old files are kept in \"" +
                         ShownPath(staging.Path()) + "\"");
     }
 

@@ -34,9 +34,10 @@ public:
 
     // Extracts every entry below ExtrBaseDir, leaving an installed file that
     // holds the entry's bytes already as it is (see Receive). Raises
-    // EZipError with a short reason when the archive is unusable or any step
-    // fails; the folder is then as before and the staging folder gone (what of
-    // it cannot be removed then, the next start's recovery removes). Out of
+    // EZipError with a short reason when the archive is unusable, and
+    // EInstallError when any other step fails; the folder is then as before
+    // and the staging folder gone (what of it cannot be removed then, the
+    // next start's recovery removes). Out of
     // memory, or without a thread to be had, it raises the standard library's
     // std::bad_alloc or std::system_error instead; the latter also once the
     // update is in place, when the thread that removes the old copies cannot
@@ -67,7 +68,7 @@ public:
     // download fails or the archive is refused. When the download goes on
     // from a part kept earlier, `present` bytes of the archive's `total` are
     // in the file already, and are staged from there. Waits for the old copies
-    // of an earlier Extract to be removed; raises EZipError when the staging
+    // of an earlier Extract to be removed; raises EInstallError when the staging
     // folder cannot be made or locked.
     //
     // An entry whose installed file holds its bytes already, compared byte

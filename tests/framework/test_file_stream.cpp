@@ -1,3 +1,4 @@
+#include "platform/framework/DiskSpace.h"
 #include "platform/framework/FileStream.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST(FileStreamTest, GrowingPastTheFreeSpaceRaisesDiskFullAndKeepsTheSize)
         stream.SetSize(huge);
         ADD_FAILURE() << "a size of 1 EiB was accepted";
     } catch (const EDiskFull& error) {
-        EXPECT_EQ(error.Needed, huge - 3);
+        EXPECT_EQ(error.Needed, huge - 3 + static_cast<int64_t>(RoomMargin));
         EXPECT_GE(error.Free, 0);
         EXPECT_LT(error.Free, huge);
     }

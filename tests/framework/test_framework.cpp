@@ -150,7 +150,7 @@ TEST(FileStreamTest, GrowingPastTheFreeSpaceIsRefusedBeforeAnythingChanges)
         file.SetSize(3 + free + (int64_t{1} << 30));
         ADD_FAILURE() << "sized";
     } catch (const EDiskFull& error) {
-        EXPECT_EQ(error.Needed, free + (int64_t{1} << 30));
+        EXPECT_EQ(error.Needed, free + (int64_t{1} << 30) + static_cast<int64_t>(RoomMargin));
         EXPECT_LT(error.Free, error.Needed);
         EXPECT_GT(error.Free, 0);
     }

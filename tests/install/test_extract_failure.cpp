@@ -1,3 +1,4 @@
+#include "platform/install/InstallError.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/SystemSeparators.h"
@@ -140,6 +141,8 @@ struct TFailureCase {
     bool AsPlayer = false;
     // The message ends a path of the game folder, which shows the system's separators.
     bool PathTail = false;
+    // A step of installing failed (EInstallError), not the archive (EZipError).
+    bool InstallStep = false;
 };
 
 // Names the row in test names and failure reports.
@@ -165,9 +168,13 @@ TEST_P(UnzipFailure, LeavesTheGameFolderAsItWas)
         if (GetParam().AsPlayer)
             player.emplace();
 #endif
-        EXPECT_THAT([&] { ExtractInto(game); },
-                    ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(
-                        GetParam().PathTail ? WithSystemSeparators(GetParam().Message) : GetParam().Message)));
+        const auto extract = [&] { ExtractInto(game); };
+        const auto message =
+            HasSubstr(GetParam().PathTail ? WithSystemSeparators(GetParam().Message) : GetParam().Message);
+        if (GetParam().InstallStep)
+            EXPECT_THAT(extract, ::testing::ThrowsMessage<platform::EInstallError>(message));
+        else
+            EXPECT_THAT(extract, ::testing::ThrowsMessage<platform::EZipError>(message));
     }
 
     EXPECT_EQ(game.Snapshot(), before);
@@ -185,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnzipFailure, ::testing::Values(
     TFailureCase{"BackslashDotDot", BackslashDotDot,
                  "entry \"a\\..\\..\\escaped.txt\" points outside the game folder"},
     TFailureCase{"SymbolicLink", SymbolicLink, "entry \"data/link\" is a symbolic link"},
-    TFailureCase{"WriteFails", LargeEntry, "entry \"data/levels.dat\": File too large", 1 << 20},
-    TFailureCase{"FolderWhereFileGoes", FolderWhereFileGoes, "/blocked\": Is a directory", 0, false, true},
-    TFailureCase{"FileWhereFolderGoes", FileWhereFolderGoes, "/saves/slot1.sav\": Not a directory", 0, false, true},
+    TFailureCase{"WriteFails", LargeEntry, "entry \"data/levels.dat\": File too large", 1 << 20, false, false, true},
+    TFailureCase{"FolderWhereFileGoes", FolderWhereFileGoes, "/blocked\": Is a directory", 0, false, true, true},
+    TFailureCase{"FileWhereFolderGoes", FileWhereFolderGoes, "/saves/slot1.sav\": Not a directory", 0, false, true, true},
     TFailureCase{"InflatesPastItsSize", InflatesPastItsSize,
                  "entry \"data/levels.dat\" holds more data than the 1000 bytes it declares"},
     TFailureCase{"NameTwice", NameTwice, "the archive holds \"data/levels.dat\" twice"},
@@ -201,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnzipFailure, ::testing::Values(
     TFailureCase{"ControlCharacter", ControlCharacter,
                  "entry \"data/level?1.dat\" has a control character in its name"},
     TFailureCase{"InvalidUtf8", InvalidUtf8, "Zip archive inconsistent"},
-    TFailureCase{"LongName", LongName, "..." + std::string(25, 'n') + ".dat\": " + kNameTooLong},
-    TFailureCase{"ReadOnlyFolder", ReadOnlyFolder, "/data/levels.dat\": Permission denied", 0, true, true}),
+    TFailureCase{"LongName", LongName, "..." + std::string(25, 'n') + ".dat\": " + kNameTooLong, 0, false, false, true},
+    TFailureCase{"ReadOnlyFolder", ReadOnlyFolder, "/data/levels.dat\": Permission denied", 0, true, true, true}),
     [](const auto& info) { return info.param.Name; });
 
 } // namespace

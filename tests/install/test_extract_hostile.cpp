@@ -61,6 +61,13 @@ TEST_P(ShownPathCase, KeepsStartAndEnd)
     EXPECT_EQ(platform::ShownPath(GetParam().Path, 20), WithSystemSeparators(GetParam().Shown));
 }
 
+// Every message naming a path quotes it as ShownPath shows it.
+TEST(PathMessage, QuotesThePathAsShownAndGivesTheReason)
+{
+    EXPECT_EQ(platform::PathMessage("Cannot read", "game/data\nlevels.dat", "gone"),
+              "Cannot read \"" + WithSystemSeparators("game/data?levels.dat") + "\": gone");
+}
+
 // A name from an archive is spelled as the archive spells it, on every system.
 TEST(ShownName, KeepsTheArchivesSlashes)
 {

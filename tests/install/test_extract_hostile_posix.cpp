@@ -1,4 +1,8 @@
-#include "platform/zip/ZipError.h"
+#include "platform/framework/DiskSpace.h"
+#include "platform/framework/FileStream.h"
+#include "platform/install/DownloadPart.h"
+#include "platform/install/ExtractPlan.h"
+#include "platform/install/InstallError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SmallDisk.h"
@@ -26,7 +30,7 @@ void TooBigForTheDisk(const TGameFolder& game)
 // Sizes read in 32 bits would see 1 MiB here and go ahead.
 void Over4GiB(const TGameFolder& game) { WriteSparseZip64(game.Archive(), "data/huge.pak", (4ull << 30) + (1 << 20)); }
 
-// A few bytes declared per file, but every file takes a whole page of the disk.
+// A few bytes declared per file, but more files than the disk has inodes.
 void ManySmallFiles(const TGameFolder& game)
 {
     TArchiveBuilder archive(game.Archive());
@@ -76,16 +80,17 @@ TEST_P(UnzipOnASmallDisk, FailsWithItsReasonAndLeavesTheGameFolderAsItWas)
     GetParam().Arrange(game);
     const TSnapshot before = game.Snapshot();
 
-    EXPECT_THAT([&] { ExtractInto(game); }, ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(GetParam().Message)));
+    EXPECT_THAT([&] { ExtractInto(game); },
+                ::testing::ThrowsMessage<platform::EInstallError>(HasSubstr(GetParam().Message)));
 
     EXPECT_EQ(game.Snapshot(), before);
     EXPECT_THAT(game.Outside(), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, UnzipOnASmallDisk, ::testing::Values(
-    TDiskCase{"NotEnoughSpace", "size=2m", TooBigForTheDisk, "not enough disk space (needs 3 MB, 1 MB free)"},
-    TDiskCase{"EntryOver4GiB", "size=8m", Over4GiB, "not enough disk space (needs 4097 MB, 7 MB free)"},
-    TDiskCase{"FullWhileStaging", "size=1m", ManySmallFiles, "\": No space left on device"},
+    TDiskCase{"NotEnoughSpace", "size=2m", TooBigForTheDisk, "not enough disk space (needs 4 MB, 1 MB free)"},
+    TDiskCase{"EntryOver4GiB", "size=8m", Over4GiB, "not enough disk space (needs 4098 MB, 7 MB free)"},
+    TDiskCase{"FullWhileStaging", "size=4m,nr_inodes=256", ManySmallFiles, "\": No space left on device"},
     TDiskCase{"FullWhileMovingIntoPlace", "size=4m,nr_inodes=64", FullWhileMovingIntoPlace,
               "/game/fresh\": No space left on device"}),
     [](const auto& info) { return info.param.Name; });
@@ -105,7 +110,7 @@ TEST(UnzipHostile, SubfolderLinkedToAnotherDiskIsRefusedBeforeAnythingChanges)
     const TSnapshot elsewhere = SnapshotOf(disk.Path());
 
     EXPECT_THAT([&] { ExtractInto(game); },
-                ::testing::ThrowsMessage<platform::EZipError>(HasSubstr(
+                ::testing::ThrowsMessage<platform::EInstallError>(HasSubstr(
                     "/game/data\" is on another disk than the game folder")));
 
     EXPECT_EQ(game.Snapshot(), before);
@@ -129,5 +134,52 @@ TEST(UnzipHostile, ArchiveHoldingTheRunningUpdaterReplacesIt)
     running.Kill();
     EXPECT_EQ(running.Wait(), 128 + SIGKILL) << "the old updater should have run on until killed";
 }
+
+// A step that writes nothing more asks for no room, even of a disk fuller than the margin allows.
+struct TNoRoomCase {
+    const char* Name;
+    void (*Step)(const std::string& disk);
+};
+
+void PrintTo(const TNoRoomCase& row, std::ostream* out) { *out << row.Name; }
+
+void PartKeepsItsSize(const std::string& disk)
+{
+    platform::TFileStream file(disk + "/part", platform::TFileMode::fmCreate);
+    file.Write("0123456789", 10);
+    platform::TPartStream part(file, disk + "/part", 10, 0);
+    part.SetSize(10);
+}
+
+void PlanOfStagedAndUnchangedFiles(const std::string& disk)
+{
+    platform::TPlannedEntry staged;
+    staged.Entry.Size = 5000;
+    staged.Path = "data/levels.dat";
+    staged.Staged = 1;
+    platform::TPlannedEntry unchanged;
+    unchanged.Entry.Size = 5000;
+    unchanged.Path = "readme.txt";
+    unchanged.Unchanged = true;
+    platform::CheckRoom({staged, unchanged}, disk);
+}
+
+class NoRoomOnAFullDisk : public ::testing::TestWithParam<TNoRoomCase> {};
+
+TEST_P(NoRoomOnAFullDisk, IsAskedOfAStepThatWritesNothing)
+{
+    const TSmallDisk disk("size=1m");
+    if (disk.Path().empty())
+        GTEST_SKIP() << disk.Reason();
+    std::ofstream(disk.Path() + "/filler") << std::string(128 << 10, 'f');
+    ASSERT_LT(platform::DiskFree(disk.Path()), platform::RoomMargin);
+
+    EXPECT_NO_THROW(GetParam().Step(disk.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, NoRoomOnAFullDisk, ::testing::Values(
+    TNoRoomCase{"PartKeepsItsSize", PartKeepsItsSize},
+    TNoRoomCase{"PlanOfStagedAndUnchangedFiles", PlanOfStagedAndUnchangedFiles}),
+    [](const auto& info) { return info.param.Name; });
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/install/FileSystem.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/ZipMaster.h"
 #include "platform/manifest/ChunkList.h"
 #include "platform/manifest/Chunker.h"
@@ -363,7 +364,7 @@ TEST(ExtractPiecesOnASmallDisk, RefusesWhatTheRebuiltFileWouldNotFitIn)
     const TSnapshot before = update.Game().Snapshot();
 
     EXPECT_THAT([&] { update.Install(); },
-                ::testing::ThrowsMessage<EZipError>(HasSubstr("not enough disk space (needs 6 MB,")));
+                ::testing::ThrowsMessage<EInstallError>(HasSubstr("not enough disk space (needs 7 MB,")));
     EXPECT_EQ(update.Game().Snapshot(), before);
 }
 
@@ -417,7 +418,7 @@ TEST(ExtractPiecesOnAFullDisk, FailsWithTheSystemsReasonWhileRebuilding)
             ADD_FAILURE() << "installed past the limit";
         } catch (const EPieceMismatch& error) {
             ADD_FAILURE() << "a piece mismatch for a disk error: " << error.what();
-        } catch (const EZipError& error) {
+        } catch (const EInstallError& error) {
             EXPECT_THAT(error.what(), HasSubstr("File too large"));
         }
     }

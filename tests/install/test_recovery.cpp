@@ -1,9 +1,9 @@
 #include "platform/framework/FileStream.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/install/FileSystem.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/Recovery.h"
 #include "platform/install/Staging.h"
-#include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/install/GameFolder.h"
 
@@ -59,7 +59,7 @@ TEST_F(UndoFails, TheErrorNamesTheKeptFolderThatHoldsTheOldFiles)
     std::string message;
     try {
         ExtractInto(game);
-    } catch (const platform::EZipError& error) {
+    } catch (const platform::EInstallError& error) {
         message = error.what();
     }
     ASSERT_TRUE(planted);
@@ -75,7 +75,7 @@ TEST_F(UndoFails, TheErrorNamesTheKeptFolderThatHoldsTheOldFiles)
 
 TEST_F(UndoFails, RecoveryKeepsTheFolderUntilItCanFinishTheUndo)
 {
-    EXPECT_THROW(ExtractInto(game), platform::EZipError);
+    EXPECT_THROW(ExtractInto(game), platform::EInstallError);
     timer.stop();
     const auto kept = game.StagingFolders();
     ASSERT_EQ(kept.size(), 1u);
@@ -83,9 +83,9 @@ TEST_F(UndoFails, RecoveryKeepsTheFolderUntilItCanFinishTheUndo)
     try {
         Recover(game);
         ADD_FAILURE() << "recovery reported nothing";
-    } catch (const platform::EZipError& error) {
+    } catch (const platform::EInstallError& error) {
         EXPECT_THAT(error.what(), HasSubstr("readme.txt"));
-        EXPECT_THAT(error.what(), HasSubstr("the old files are kept in \"" + kept[0] + "\""));
+        EXPECT_THAT(error.what(), HasSubstr("the old files are kept in \"" + platform::ShownPath(kept[0]) + "\""));
     }
     EXPECT_EQ(game.StagingFolders(), kept);
 

@@ -1,3 +1,5 @@
+#include "platform/framework/ShownPath.h"
+#include "platform/install/InstallError.h"
 #include "platform/install/Recovery.h"
 #include "platform/zip/ZipError.h"
 #include "tests/support/ArchiveBuilder.h"
@@ -47,7 +49,7 @@ std::string Recover(const TGameFolder& game)
 {
     try {
         platform::RecoverInterruptedUpdates(game.Game(), game.Path("Kalmoor-Update.zip"));
-    } catch (const platform::EZipError& error) {
+    } catch (const platform::EInstallError& error) {
         return error.what();
     }
     return {};
@@ -79,7 +81,8 @@ TEST_P(PlantedJournal, IsNotObeyedAndItsFolderIsLeftAsItIs)
 
     const std::string message = Recover(game);
 
-    EXPECT_EQ(message, "The folder \"" + planted + "\" holds a list of changes that no update wrote; it is left as it is");
+    EXPECT_EQ(message, "The folder \"" + platform::ShownPath(planted) +
+                           "\" holds a list of changes that no update wrote; it is left as it is");
     EXPECT_EQ(ReadFile(victim), "the player's own file");
     EXPECT_TRUE(fs::is_directory(game.Path("../victim-folder")));
     EXPECT_EQ(game.Snapshot(), expected);
@@ -115,10 +118,25 @@ TEST(Recovery, AJournalThatIsALinkIsNotFollowed)
 
     const std::string message = Recover(game);
 
-    EXPECT_EQ(message, "The folder \"" + planted + "\" holds a list of changes that no update wrote; it is left as it is");
+    EXPECT_EQ(message, "The folder \"" + platform::ShownPath(planted) +
+                           "\" holds a list of changes that no update wrote; it is left as it is");
     EXPECT_EQ(SnapshotOf(game.Path("..")), before);
 }
 #endif
+
+// A long path is shown as every other message shows it, start and end.
+TEST(Recovery, AMessageShowsALongFolderAsTheOthersDo)
+{
+    const TGameFolder outer;
+    const std::string parent = outer.Path(std::string(80, 'p'));
+    fs::create_directory(parent);
+    TGameFolder game(parent);
+    const std::string planted = PlantStagingFolder(game, ".kalmoor-update-planted", {{'X', "readme.txt", "1", ""}}, {});
+    ASSERT_NE(platform::ShownPath(planted), planted);
+
+    EXPECT_EQ(Recover(game), "The folder \"" + platform::ShownPath(planted) +
+                                 "\" holds a list of changes that no update wrote; it is left as it is");
+}
 
 TEST(Recovery, AFolderThatCannotBeDealtWithKeepsNoneOfTheOthersFromIt)
 {
@@ -131,7 +149,7 @@ TEST(Recovery, AFolderThatCannotBeDealtWithKeepsNoneOfTheOthersFromIt)
 
     const std::string message = Recover(game);
 
-    EXPECT_THAT(message, HasSubstr(planted));
+    EXPECT_THAT(message, HasSubstr(platform::ShownPath(planted)));
     EXPECT_FALSE(fs::exists(game.Path(".kalmoor-update-b")));
     EXPECT_FALSE(fs::exists(game.Path("Kalmoor-Update.zip")));
     EXPECT_TRUE(fs::exists(planted));

@@ -1,4 +1,5 @@
 #include "platform/framework/FileStream.h"
+#include "platform/framework/ShownPath.h"
 #include "tests/window/WindowFixture.h"
 #include "tests/support/Environment.h"
 
@@ -225,8 +226,8 @@ TEST_F(WindowFixture, HiddenFoldersThatCannotBeRecoveredAreNamedOnceAndTheStartG
     Start();
 
     ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_NE(boxes.Boxes()[0].text.find(outside), std::string::npos) << boxes.Boxes()[0].text;
-    EXPECT_NE(boxes.Boxes()[0].text.find(failing), std::string::npos) << boxes.Boxes()[0].text;
+    EXPECT_NE(boxes.Boxes()[0].text.find(platform::ShownPath(outside)), std::string::npos) << boxes.Boxes()[0].text;
+    EXPECT_NE(boxes.Boxes()[0].text.find(platform::ShownPath(failing)), std::string::npos) << boxes.Boxes()[0].text;
     EXPECT_EQ(ReadGameFile(victim), "the player's own file");
     std::filesystem::remove(GamePath(victim));
     EXPECT_EQ(Caption(form->L_Update), "Update Version : 1.0.3.1");
