@@ -142,4 +142,20 @@ void CheckRoom(const std::vector<TPlannedEntry>& plan, const std::string& baseDi
     }
 }
 
+std::string InstalledFilePathOf(const std::string& baseDir, bool dirNames, const std::string& name)
+{
+    try {
+        TEntryPath path = ParseEntryName(name);
+        if (path.Folder)
+            return {};
+        if (!dirNames)
+            path.Parts.erase(path.Parts.begin(), path.Parts.end() - 1);
+        if (IsReservedName(path.Parts[0]))
+            return {};
+        return baseDir + "/" + JoinedPath(path.Parts, path.Parts.size());
+    } catch (const EZipError&) {
+        return {};
+    }
+}
+
 } // namespace platform

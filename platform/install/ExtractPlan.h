@@ -33,6 +33,11 @@ struct TPlannedEntry {
 // base folder. Raises EZipError naming the entries.
 std::vector<TPlannedEntry> PlanExtraction(std::vector<TZipEntry> entries, bool dirNames);
 
+// Where the file of an entry with this name is installed below baseDir, as
+// PlanExtraction places it; empty for a folder, and for a name it refuses or
+// keeps for the updater's own files.
+std::string InstalledFilePathOf(const std::string& baseDir, bool dirNames, const std::string& name);
+
 // Checks that the base folder can take the plan: every existing folder the
 // plan writes into lies on the base folder's file system, and the declared
 // sizes of all files neither staged yet nor unchanged fit into its free space

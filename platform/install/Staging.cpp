@@ -5,6 +5,7 @@
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
 #include "platform/install/InstallError.h"
+#include "platform/manifest/Stamps.h"
 #include "platform/zip/EntryName.h"
 
 #include <filesystem>
@@ -41,7 +42,7 @@ void TStagingFolder::Sync() const
 
 bool IsReservedName(const std::string& name)
 {
-    for (const std::string_view prefix : {TStagingFolder::NamePrefix, TPartFolder::Name})
+    for (const std::string_view prefix : {TStagingFolder::NamePrefix, TPartFolder::Name, kStampsName})
         if (FoldedCase(name).starts_with(prefix))
             return true;
     return false;

@@ -49,12 +49,13 @@ private:
     bool keep_ = false;
 };
 
-// Whether a name in the game folder starts with the staging folders' prefix
-// or the part folder's name, in any letter case, as the game folder's file
-// system may ignore it: a staging folder holds the journal and the files of an
-// update under way, which the next start's recovery acts on; the part folder
-// holds a download cut short and the note the next run goes on from. No
-// archive entry and no journal may name either.
+// Whether a name in the game folder starts with the staging folders' prefix,
+// the part folder's name or the stamps file's, in any letter case, as the game
+// folder's file system may ignore it: a staging folder holds the journal and
+// the files of an update under way, which the next start's recovery acts on;
+// the part folder holds a download cut short and the note the next run goes
+// on from; the stamps tell the next update which files need no reading. No
+// archive entry and no journal may name any of them.
 bool IsReservedName(const std::string& name);
 
 // Removes a staging folder: its journal first, so that a removal cut short

@@ -207,7 +207,10 @@ INSTANTIATE_TEST_SUITE_P(Unzip, ReservedEntry, ::testing::Values(
     TReservedEntry{"BarePrefix", ".kalmoor-update-"},
     // The part folder, whose note the next run would go on from.
     TReservedEntry{"PartFolderNote", ".kalmoor-download/note"},
-    TReservedEntry{"PartFolderInCapitals", ".KALMOOR-Download\\part"}),
+    TReservedEntry{"PartFolderInCapitals", ".KALMOOR-Download\\part"},
+    // The stamps, which would have the next update take a file for installed, and their temporary copy.
+    TReservedEntry{"Stamps", ".kalmoor-installed"},
+    TReservedEntry{"StampsInCapitals", ".Kalmoor-Installed.new"}),
     [](const auto& info) { return info.param.Name; });
 
 } // namespace

@@ -1,15 +1,12 @@
 #include "tools/publish/Plan.h"
 
 #include "platform/framework/FileStream.h"
-#include "platform/install/FileSystem.h"
-#include "platform/manifest/Chunker.h"
+#include "platform/delta/PiecePlanner.h"
 #include "platform/zip/Deflate.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <filesystem>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -17,128 +14,49 @@ using namespace platform;
 
 namespace {
 
-using TRanges = std::vector<std::pair<uint64_t, uint64_t>>; // start, end
-
-// Merges ranges, and counts them into the plan's requests.
-size_t Merge(TRanges& ranges)
-{
-    std::sort(ranges.begin(), ranges.end());
-    TRanges merged;
-    for (const auto& range : ranges) {
-        if (!merged.empty() && range.first <= merged.back().second + kMergeGap)
-            merged.back().second = std::max(merged.back().second, range.second);
-        else
-            merged.push_back(range);
-    }
-    ranges = std::move(merged);
-    return ranges.size();
-}
-
-uint64_t Bytes(const TRanges& ranges)
+uint64_t Bytes(const std::vector<TByteSpan>& spans)
 {
     uint64_t total = 0;
-    for (const auto& range : ranges)
-        total += range.second - range.first;
+    for (const TByteSpan& span : spans)
+        total += span.Length();
     return total;
 }
 
-void Count(TFetchPlan& plan, const TRanges& ranges)
+void Count(TFetchPlan& plan, const std::vector<TByteSpan>& spans)
 {
-    if (ranges.empty())
-        return;
-    plan.Requests += (ranges.size() + kRangesPerRequest - 1) / kRangesPerRequest;
-    plan.SingleRangeRequests += ranges.size();
-}
-
-// The chunks of an installed file, cut as the publisher cuts.
-std::vector<TChunk> ChunksOf(const std::string& path)
-{
-    TFileStream in(path, TFileMode::fmOpenRead);
-    std::vector<TChunk> chunks;
-    std::string window;
-    bool atEnd = false;
-    for (;;) {
-        while (window.size() < kMaxChunk && !atEnd) {
-            std::string block(4 << 20, '\0');
-            block.resize(in.Read(block.data(), block.size()));
-            atEnd = block.empty();
-            window += block;
-        }
-        size_t at = 0;
-        while (at < window.size() && (window.size() - at >= kMaxChunk || atEnd)) {
-            const size_t length =
-                ChunkLength(reinterpret_cast<const unsigned char*>(window.data()) + at, window.size() - at);
-            chunks.push_back({static_cast<uint32_t>(length), 0, Sha256Of(window.data() + at, length)});
-            at += length;
-        }
-        window.erase(0, at);
-        if (atEnd && window.empty())
-            return chunks;
-    }
-}
-
-TSha256 Sha256OfFile(const std::string& path)
-{
-    TFileStream in(path, TFileMode::fmOpenRead);
-    TSha256Hash hash;
-    std::string block(4 << 20, '\0');
-    while (const size_t got = in.Read(block.data(), block.size()))
-        hash.Update(block.data(), got);
-    return hash.Finish();
+    plan.Requests += SplitRequests(spans).size();
+    plan.SingleRangeRequests += spans.size();
 }
 
 } // namespace
 
-TFetchPlan PlanFetch(const TPacked& packed, uint64_t manifestBytes, const std::vector<TSourceFile>& files,
-                     const std::string& oldFolder)
+TFetchPlan PlanFetch(const TPacked& packed, uint64_t manifestBytes, const std::string& oldFolder)
 {
     TFetchPlan plan;
     // The manifest and its signature: two whole files.
     plan.ManifestBytes = manifestBytes;
     plan.Requests += 2;
     plan.SingleRangeRequests += 2;
-    TRanges archive;
-    for (size_t i = 0; i < files.size(); ++i) {
+    // As the updater plans it, with the whole lists at hand and no stamps.
+    TPiecePlanner planner(packed.Manifest, oldFolder, {});
+    for (size_t i = 0; i < packed.Manifest.Entries.size(); ++i) {
+        if (planner.Plan()[i].Way != TEntryWay::Chunks)
+            continue;
         const TManifestEntry& entry = packed.Manifest.Entries[i];
-        const std::filesystem::path path = FsPath(oldFolder + "/" + entry.Name);
-        std::error_code error;
-        const bool installed = std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
-        if (installed && std::filesystem::file_size(path) == entry.Size && Sha256OfFile(Utf8Path(path)) == entry.Sha256)
-            continue;
-        if (!installed || !entry.Chunked) {
-            archive.push_back({entry.RecordOffset, entry.RecordEnd()});
-            continue;
-        }
-        const TChunkList list = ParseChunkList(packed.ChunkLists.at(entry.ChunkListSha256));
-        const std::vector<TChunk> old = ChunksOf(Utf8Path(path));
-        std::set<TSha256> have;
-        for (const TChunk& chunk : old)
-            have.insert(chunk.Sha256);
-        std::set<TSha256> haveGroups;
-        for (const TChunkGroup& group : GroupChunks(old))
-            haveGroups.insert(group.Content);
+        const std::string_view list = packed.ChunkLists.at(entry.ChunkListSha256);
         // The head first, then the records of the groups not installed whole.
-        TRanges lists{{0, list.Head.Length()}};
-        TRanges records;
-        for (size_t g = 0; g < list.Head.Groups.size(); ++g) {
-            const TChunkGroup& group = list.Head.Groups[g];
-            if (haveGroups.count(group.Content))
-                continue;
-            records.push_back({list.Head.RecordsOffset(g), list.Head.RecordsOffset(g) + list.Head.RecordsLength(g)});
-            uint64_t at = entry.DataOffset() + group.CompressedOffset;
-            for (uint32_t c = group.FirstChunk; c < group.FirstChunk + group.ChunkCount; ++c) {
-                const TChunk& chunk = list.Chunks[c];
-                if (!have.count(chunk.Sha256))
-                    archive.push_back({at, at + chunk.CompressedLength});
-                at += chunk.CompressedLength;
-            }
-        }
-        Merge(records);
-        plan.ListBytes += Bytes(lists) + Bytes(records);
-        Count(plan, lists);
+        const std::vector<TByteSpan> head{{0, entry.ChunkListHeadLength}};
+        const std::vector<TByteSpan> records = planner.TakeHead(i, list.substr(0, entry.ChunkListHeadLength));
+        std::vector<std::string> fetched;
+        for (const TByteSpan& span : records)
+            fetched.emplace_back(list.substr(span.Start, span.Length()));
+        planner.TakeRecords(i, fetched);
+        plan.ListBytes += Bytes(head) + Bytes(records);
+        Count(plan, head);
         Count(plan, records);
     }
-    plan.ArchiveRanges = Merge(archive);
+    const std::vector<TByteSpan> archive = ArchiveSpans(packed.Manifest, planner.Plan());
+    plan.ArchiveRanges = archive.size();
     plan.ArchiveBytes = Bytes(archive);
     Count(plan, archive);
     return plan;

@@ -5,15 +5,12 @@
 #include <string>
 #include <vector>
 
-// What a player whose game folder is `oldFolder` will fetch of this update:
-// the manifest and its signature, the heads of the chunk lists of changed
-// chunked files and the records of their changed groups, the chunks missing
-// from the installed file, and the records of other changed files. Ranges of
-// one file less than kMergeGap apart are asked for as one, at most
-// kRangesPerRequest in a request.
-constexpr uint64_t kMergeGap = 512;
-constexpr size_t kRangesPerRequest = 100;
-
+// What a player whose game folder is `oldFolder` will fetch of this update,
+// as the updater plans it (platform/delta): the manifest and its signature,
+// the heads of the chunk lists of changed chunked files and the records of
+// their changed groups, the chunks missing from the installed file, and the
+// records of other changed files, merged and put into requests as the
+// updater puts them.
 struct TFetchPlan {
     uint64_t ManifestBytes = 0;
     uint64_t ListBytes = 0;
@@ -24,9 +21,9 @@ struct TFetchPlan {
     uint64_t Total() const { return ManifestBytes + ListBytes + ArchiveBytes; }
 };
 
-// Raises platform::EPlatformError when an installed file cannot be read.
-TFetchPlan PlanFetch(const TPacked& packed, uint64_t manifestBytes, const std::vector<TSourceFile>& files,
-                     const std::string& oldFolder);
+// An installed file that cannot be read counts as missing; raises
+// platform::EManifestError only for chunk lists that do not fit the manifest.
+TFetchPlan PlanFetch(const TPacked& packed, uint64_t manifestBytes, const std::string& oldFolder);
 
 // The bytes of the chunked entries' data as one plain deflate stream each would take.
 uint64_t PlainDeflatedSize(const std::vector<TSourceFile>& files, const TPacked& packed);

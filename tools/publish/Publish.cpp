@@ -258,7 +258,7 @@ int Run(const TOptions& options)
                   << std::defaultfloat << " %)\n";
     }
     for (const std::string& old : options.From) {
-        const TFetchPlan plan = PlanFetch(packed, manifest.size() + manifestSignature.size(), files, old);
+        const TFetchPlan plan = PlanFetch(packed, manifest.size() + manifestSignature.size(), old);
         std::cout << "A player of " << old << " fetches " << plan.Total() << " bytes (" << Kilobytes(plan.Total())
                   << ") in " << plan.Requests << " requests (" << plan.SingleRangeRequests
                   << " with one range per request): manifest " << plan.ManifestBytes << ", chunk lists "
