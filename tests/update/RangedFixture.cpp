@@ -132,10 +132,12 @@ std::string RangedFixture::Publish(const TGameFiles& files, const std::string& n
                                            (keyFolder.empty() ? scratch.Path("key") : keyFolder) + "/test-only.key", folder, site});
     EXPECT_EQ(run.Status, 0) << "kalmoor-publish failed";
     const std::string root = scratch.Path(name + "-site");
-    fs::create_directories(root);
-    const auto merge = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
-    fs::copy(site + "/update", root, merge);
-    fs::copy(site + "/mirror", root, merge);
+    // File by file: MinGW's copy of a folder refuses one that is there already.
+    for (const std::string copy : {"/update", "/mirror"})
+        for (const auto& entry : fs::recursive_directory_iterator(site + copy))
+            if (entry.is_regular_file())
+                WriteFile(root + "/" + fs::relative(entry.path(), site + copy).generic_string(),
+                          ReadFile(entry.path().string()));
     return root;
 }
 

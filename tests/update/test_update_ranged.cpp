@@ -130,13 +130,13 @@ protected:
             GTEST_SKIP() << "nginx is not installed";
     }
 
-    // Copies the named files of another site's copies over this one's.
+    // Copies the named files of another site's copies over this one's (by
+    // their bytes: MinGW's copy refuses to overwrite a file).
     static void CopyFrom(const std::string& from, const std::string& root, const std::vector<std::string>& names)
     {
         for (const std::string& copy : kCopies)
             for (const std::string& name : names)
-                fs::copy_file(from + "/" + copy + "/" + name, root + "/" + copy + "/" + name,
-                              fs::copy_options::overwrite_existing);
+                WriteFile(root + "/" + copy + "/" + name, ReadFile(from + "/" + copy + "/" + name));
     }
 
     // Beside the archive, a copy with one byte changed in the data of an
