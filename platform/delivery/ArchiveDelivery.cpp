@@ -356,7 +356,7 @@ std::string TArchiveDelivery::Install()
     // The next update reads only the files changed since; without the stamps it reads them all.
     if (piecesStaged_) {
         try {
-            WriteStampsFile(place_.GameDir, pieces_->Manifest().Manifest);
+            WriteStampsFile(place_.GameDir, pieces_->Manifest().Manifest, pieces_->Pieces());
         } catch (const std::exception&) {
         }
     }

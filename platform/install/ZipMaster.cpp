@@ -107,24 +107,6 @@ void UseStaged(std::vector<TPlannedEntry>& plan, const TLocalStager::TResult& lo
             Mismatch(nameOf(byName[at]));
 }
 
-// Where the file of an entry with this name is installed, for the stager to
-// compare; empty for a name it leaves to the installation: one refused, or a folder.
-std::string InstalledPathOf(const std::string& baseDir, bool dirNames, const std::string& name)
-{
-    try {
-        TEntryPath path = ParseEntryName(name);
-        if (path.Folder)
-            return {};
-        if (!dirNames)
-            path.Parts.erase(path.Parts.begin(), path.Parts.end() - 1);
-        if (IsReservedName(path.Parts[0]))
-            return {};
-        return baseDir + "/" + JoinedPath(path.Parts, path.Parts.size());
-    } catch (const EZipError&) {
-        return {};
-    }
-}
-
 TFileHandle OpenArchive(const std::string& path)
 {
     TFileHandle file;
@@ -198,7 +180,7 @@ std::function<std::string(const std::string& name)> TZipMaster::InstalledPaths()
 {
     const bool dirNames = ExtrOptions.contains(TExtrOption::ExtrDirNames);
     return [baseDir = BaseDirOf(ExtrBaseDir), dirNames](const std::string& name) {
-        return InstalledPathOf(baseDir, dirNames, name);
+        return InstalledFilePathOf(baseDir, dirNames, name);
     };
 }
 
