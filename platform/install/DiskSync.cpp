@@ -1,15 +1,15 @@
 #include "platform/install/DiskSync.h"
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
+#include "platform/framework/Workers.h"
 #include "platform/install/FileSystem.h"
 #include "platform/install/InstallError.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -31,19 +31,19 @@ std::vector<int> FlushEach(const std::vector<std::string>& paths, int (*flush)(c
 {
     std::vector<int> errors(paths.size());
     WhileDispatching([&] {
-        std::atomic<size_t> next{0};
-        const auto work = [&] {
-            for (size_t at; (at = next++) < paths.size();)
-                errors[at] = flush(paths[at]);
-        };
-        std::vector<std::jthread> helpers;
+        std::optional<TWorkers> workers;
         try {
-            for (size_t count = 1; count < std::min(paths.size(), FlushThreads); ++count)
-                helpers.emplace_back(work);
+            if (paths.size() > 1)
+                workers.emplace(static_cast<unsigned>(std::min(paths.size(), FlushThreads)));
         } catch (const std::system_error&) {
-            // Fewer threads only take longer.
+            // Without threads to spare the flushes only take longer.
         }
-        work();
+        for (size_t at = 0; at < paths.size(); ++at) {
+            if (workers)
+                workers->Schedule([&errors, &paths, flush, at] { errors[at] = flush(paths[at]); });
+            else
+                errors[at] = flush(paths[at]);
+        }
     });
     return errors;
 }
