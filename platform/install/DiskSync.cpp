@@ -6,6 +6,7 @@
 #include "platform/install/InstallError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,20 +31,25 @@ int ErrorWhileDispatching(const std::function<int()>& call)
 std::vector<int> FlushEach(const std::vector<std::string>& paths, int (*flush)(const std::string& path))
 {
     std::vector<int> errors(paths.size());
+    // Each worker takes the next path until none is left: one job a worker, not one a path.
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t at; (at = next++) < paths.size();)
+            errors[at] = flush(paths[at]);
+    };
     WhileDispatching([&] {
+        const size_t threads = std::min(paths.size(), FlushThreads);
         std::optional<TWorkers> workers;
         try {
-            if (paths.size() > 1)
-                workers.emplace(static_cast<unsigned>(std::min(paths.size(), FlushThreads)));
+            if (threads > 1)
+                workers.emplace(static_cast<unsigned>(threads));
         } catch (const std::system_error&) {
             // Without threads to spare the flushes only take longer.
         }
-        for (size_t at = 0; at < paths.size(); ++at) {
-            if (workers)
-                workers->Schedule([&errors, &paths, flush, at] { errors[at] = flush(paths[at]); });
-            else
-                errors[at] = flush(paths[at]);
-        }
+        for (size_t job = 0; workers && job < threads; ++job)
+            workers->Schedule(work);
+        if (!workers)
+            work();
     });
     return errors;
 }
