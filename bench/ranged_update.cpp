@@ -7,13 +7,17 @@
 // must hold exactly the new game.
 //
 // Usage: bench_ranged_update --key KEY --public-key PUB [--runs N] [--scale S] [--rate MB/s]
-//                            [--max-ranges N]
+//                            [--max-ranges N] [--stamped]
 //   --key, --public-key  the publisher's minisign key pair, without a password;
 //                this build's Update, which runs, must have PUB built in
 //   --runs       rounds (default 3)
 //   --scale      of the game (default 1: about 970 MB)
 //   --rate       serve at that many MB/s, as a player's line would (default: no limit)
 //   --max-ranges nginx's max_ranges (default: none; 1 gives one range per request)
+//   --stamped    the old game as a player has it after an earlier update by
+//                pieces: with the stamps of its files (and of the paks' chunks),
+//                so that only files changed since are read; without it, as
+//                after an update by the whole archive: every file is read
 // Needs a display (scripts/bench-ranged.sh starts Xvfb when there is none).
 #include "bench/UpdateProcess.h"
 #include "platform/manifest/Sha256.h"
@@ -56,6 +60,7 @@ struct Options {
     std::string scale = "1";
     double rateMBs = 0;
     int maxRanges = -1;
+    bool stamped = false;
 };
 
 // What the publisher's --from report says a player of the old game fetches.
@@ -241,12 +246,43 @@ void CountRequests(const fs::path& log, Run& run)
     }
 }
 
+// The old game as a player has it after an update by pieces to it: a copy
+// of it at an earlier version, updated by this build's Update from a site
+// that offers the old game itself, which leaves the stamps of its files.
+fs::path StampedGame(const fs::path& games, const fs::path& work, const Options& options)
+{
+    const fs::path stamped = games / "old-stamped";
+    const fs::path site = work / "sites" / "stamped";
+    fs::remove_all(stamped);
+    fs::remove_all(site);
+    fs::create_directories(site);
+    const std::string version = ReadFile((games / "old" / "Version.txt").string());
+    OutputOf({PUBLISH_PATH, "--version", version, "--key", options.key, (games / "old").string(), site.string()},
+             work);
+    OutputOf({"cp", "-a", (games / "old").string(), stamped.string()}, work);
+    WriteFile((stamped / "Version.txt").string(), std::to_string(std::stoi(version) - 1));
+    fs::copy_file(UPDATE_PATH, stamped / "Update");
+    fs::permissions(stamped / "Update", fs::perms::owner_all);
+    {
+        testsupport::NginxSite nginx(site.string());
+        bench::RunUpdate(stamped, nginx.BaseUrl() + "/update", nginx.BaseUrl() + "/mirror");
+    }
+    fs::remove(stamped / "Update");
+    if (!fs::exists(stamped / ".kalmoor-installed"))
+        throw std::runtime_error("the update to the old game left no stamps in " + stamped.string());
+    std::set<std::string> own;
+    CheckInstalled(stamped, SumsOf(games / "old"), own, "stamping");
+    return stamped;
+}
+
 Run RunOnce(const Update& update, const std::string& mode, const fs::path& old, const fs::path& sites,
             const fs::path& work, const Options& options)
 {
     const fs::path game = work / "game";
     fs::remove_all(game);
-    fs::copy(old, game, fs::copy_options::recursive);
+    // With the files' times, which the stamps of a stamped game note.
+    OutputOf({"cp", "-a", old.string(), game.string()}, work);
+    fs::remove(game / "Update");
     fs::copy_file(UPDATE_PATH, game / "Update");
     fs::permissions(game / "Update", fs::perms::owner_all);
     ::sync();
@@ -323,12 +359,14 @@ Options Parse(int argc, char** argv)
             options.rateMBs = std::max(0.0, std::atof(argv[++i]));
         else if (arg == "--max-ranges" && hasValue)
             options.maxRanges = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--stamped")
+            options.stamped = true;
         else
             known = false;
     }
     if (!known || options.key.empty() || options.publicKey.empty())
         throw std::runtime_error("usage: bench_ranged_update --key KEY --public-key PUB [--runs N] [--scale S] "
-                                 "[--rate MB/s] [--max-ranges N]");
+                                 "[--rate MB/s] [--max-ranges N] [--stamped]");
     return options;
 }
 
@@ -353,7 +391,7 @@ int main(int argc, char** argv)
                     options.scale.c_str(), games.c_str());
         std::fflush(stdout);
         std::vector<Update> updates = MakeGames(games, options.scale);
-        const fs::path old = games / "old";
+        const fs::path old = options.stamped ? StampedGame(games, work, options) : games / "old";
         for (Update& update : updates)
             Publish(update, old, sites, options);
         std::map<std::string, std::map<std::string, std::string>> expected;

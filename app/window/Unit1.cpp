@@ -236,6 +236,8 @@ bool TForm1::DownloadAndInstall()
                                .ScriptUrl = UpdateSite() + "/Content/download.php?id=10",
                                .OfferedVersion = offeredVersion_,
                                .PublisherKey = PublisherKey});
+    delivery_ = &delivery;
+    const AtExit ended{[this] { delivery_ = nullptr; }};
     delivery.CreateArchive();
     if (const std::optional<std::string> failure = delivery.Download(DownloadFailureReason)) {
         ShowMessage("Download failed\n" + *failure);
@@ -257,6 +259,9 @@ std::string TForm1::SignatureFailure(const TArchiveDelivery& delivery)
 {
     if (PublisherKey.empty())
         return {};
+    // Pieces come only by a manifest whose signature has held already.
+    if (const std::optional<std::string> comment = delivery.VerifiedComment())
+        return SignedVersionFailure(*comment);
     std::string signature;
     try {
         // A signature file is a few hundred bytes; a site sending more is broken or hostile.
@@ -271,6 +276,11 @@ std::string TForm1::SignatureFailure(const TArchiveDelivery& delivery)
     } catch (const std::exception&) {
         return "the update is not signed by the publisher";
     }
+    return SignedVersionFailure(trustedComment);
+}
+
+std::string TForm1::SignedVersionFailure(const std::string& trustedComment) const
+{
     const auto version = SignedVersion(trustedComment);
     if (!version)
         return "the publisher's signature does not name the update's version";
@@ -282,11 +292,17 @@ std::string TForm1::SignatureFailure(const TArchiveDelivery& delivery)
 
 void TForm1::HTTPWork(TWorkMode, int64_t workCount)
 {
-    // Without a declared length there is nothing to measure against: show activity instead.
-    if (HTTP.Response().ContentLength < 0) {
+    // Pieces come in several answers: the bar measures them against all this run fetches of them.
+    if (const std::optional<TFetchProgress> pieces = delivery_ ? delivery_->Progress() : std::nullopt) {
+        ShowProgress(100, pieces->Planned > kProgressThreshold ? static_cast<int>(pieces->Done * 100 / pieces->Planned) : 0);
+        return;
+    }
+    // Without a declared length, or a stream to measure against, there is nothing to measure: show activity instead.
+    const TStream* stream = HTTP.ResponseContentStream();
+    if (HTTP.Response().ContentLength < 0 || !stream) {
         ShowProgress(0, 0);
     } else {
-        const int64_t expected = HTTP.ResponseContentStream()->Size();
+        const int64_t expected = stream->Size();
         ShowProgress(100, expected > kProgressThreshold ? static_cast<int>(workCount * 100 / expected) : 0);
     }
 }

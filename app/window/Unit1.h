@@ -56,10 +56,14 @@ public:
 private:
     bool DownloadAndInstall();
     void ShowProgress(int maximum, int value);
-    // Why the downloaded archive must not be installed; empty when it may be.
+    // Why the downloaded archive, or the pieces of it, must not be installed; empty when they may be.
     std::string SignatureFailure(const platform::TArchiveDelivery& delivery);
+    // Why a signature with this trusted comment does not allow the update; empty when it does.
+    std::string SignedVersionFailure(const std::string& trustedComment) const;
 
     bool running_ = false; // an update run is under way
+    // The run's archive, while the run lasts: the bar shows how far its pieces have come.
+    const platform::TArchiveDelivery* delivery_ = nullptr;
     std::optional<int32_t> installedVersion_;
     std::string offeredVersion_; // the offered version number; empty when unknown
 };

@@ -1,5 +1,8 @@
 #include "platform/delivery/ArchiveDelivery.h"
+#include "platform/delivery/PieceFetch.h"
+#include "platform/delta/StampsFile.h"
 #include "platform/framework/Errors.h"
+#include "platform/install/PieceMismatch.h"
 #include "platform/framework/RoomKeepingStream.h"
 #include "platform/install/InstallError.h"
 #include "platform/signature/DigestStream.h"
@@ -63,7 +66,7 @@ bool KeepWhole(const TPartFolder& folder, const TDownloadPart& whole, const std:
 
 std::string IfRange(const TDownloadPart& part)
 {
-    return !part.ETag.empty() && part.ETag.rfind("W/", 0) != 0 ? part.ETag : part.LastModified;
+    return ValidatorOf(part.ETag, part.LastModified);
 }
 
 bool GoesOn(const std::optional<TDownloadPart>& note, const std::string& offeredVersion,
@@ -88,17 +91,163 @@ TArchiveDelivery::TArchiveDelivery(THttpClient& http, TZipMaster& zip, std::uniq
 
 TArchiveDelivery::~TArchiveDelivery() = default;
 
+std::optional<std::string> TArchiveDelivery::VerifiedComment() const
+{
+    if (!piecesStaged_)
+        return std::nullopt;
+    return pieces_->Manifest().TrustedComment;
+}
+
+std::optional<TFetchProgress> TArchiveDelivery::Progress() const
+{
+    if (!fetching_ || !file_)
+        return std::nullopt;
+    return TFetchProgress{file_->Position() - fetching_->first, fetching_->second - fetching_->first};
+}
+
 void TArchiveDelivery::CreateArchive()
 {
-    if (std::optional<TDownloadPart> noted = partFolder_.Noted(); GoesOn(noted, place_.OfferedVersion, place_.Copies)) {
+    std::optional<TDownloadPart> noted = partFolder_.Noted();
+    // Pieces of an archive are of use only to a build that fetches them.
+    if (GoesOn(noted, place_.OfferedVersion, place_.Copies) && (!noted->Pieces || !place_.PublisherKey.empty())) {
         resumed_ = partFolder_.Restore(ArchivePath());
     } else {
         partFolder_.Remove();
     }
     file_ = std::make_unique<TFileStream>(ArchivePath(), resumed_ ? TFileMode::fmOpenReadWrite : TFileMode::fmCreateNew);
+    zip_.ExtrBaseDir = place_.GameDir;
+    zip_.ZipFileName = ArchivePath();
 }
 
-std::optional<std::string> TArchiveDelivery::Download(const std::function<std::string(const std::exception&)>& reason)
+std::optional<std::string> TArchiveDelivery::Download(const TReason& reason)
+{
+    // With the publisher's key, an update goes by its signed manifest: only
+    // the pieces the game folder lacks travel, unless the site cannot say or
+    // send them. A whole archive, or the first bytes of one, kept earlier
+    // goes on as it began.
+    if (!place_.PublisherKey.empty() && !KeptWhole() && (!resumed_ || resumed_->Pieces)) {
+        std::optional<std::string> failure;
+        if (DownloadPieces(reason, failure))
+            return failure;
+        StartOver();
+        return DownloadWhole(reason, false);
+    }
+    return DownloadWhole(reason, true);
+}
+
+bool TArchiveDelivery::DownloadPieces(const TReason& reason, std::optional<std::string>& failure)
+{
+    try {
+        AskScript();
+        copy_ = resumed_ ? resumed_->Url : ChooseCopy(place_.Copies);
+        pieces_ = std::make_unique<TPieceFetch>(http_, copy_, place_.GameDir);
+        pieces_->Plan(place_.PublisherKey, place_.OfferedVersion);
+    } catch (const EWholeInstead&) {
+        return false;
+    } catch (const std::exception& error) {
+        // What is kept is the part the run started from.
+        failure = reason(error);
+        EndFailed(resumed_);
+        return true;
+    }
+    const int64_t total = static_cast<int64_t>(pieces_->Layout().Length());
+    // A kept part goes on only for the very pieces it began with.
+    if (resumed_ && resumed_->Total != total) {
+        file_->SetSize(0);
+        resumed_.reset();
+    }
+    const int64_t present = resumed_ ? resumed_->Length : 0;
+    std::string validator = resumed_ ? IfRange(*resumed_) : std::string();
+    file_->Seek(present);
+    TPartStream part(*file_, ArchivePath(), present, resumed_ ? resumed_->Crc : 0);
+    // Noted as they arrive, so that a kill or a power cut leaves pieces to go on from.
+    part.OnCheckpoint = [&](int64_t length, uint32_t crc) {
+        if (const std::optional<TDownloadPart> noted = PiecesAt(validator, total, length, crc))
+            notes_.Post(*noted);
+    };
+    TRoomKeepingStream roomKept(part, ArchivePath());
+    bool diskFull = false;
+    try {
+        roomKept.SetSize(total);
+        fetching_ = {present, total};
+        pieces_->Fetch(roomKept, validator);
+    } catch (const EWholeInstead&) {
+        fetching_.reset();
+        return false;
+    } catch (const std::exception& error) {
+        failure = reason(error);
+        diskFull = dynamic_cast<const EDiskFull*>(&error) != nullptr;
+    }
+    fetching_.reset();
+    file_.reset();
+    if (failure) {
+        // What arrived is kept for the next run, unless the disk ran full: then it is needed more elsewhere.
+        EndFailed(diskFull ? std::nullopt : PiecesAt(validator, total, part.Length(), part.Crc()));
+        return true;
+    }
+    // A piece that does not check out is the site's fault, or the manifest's: the archive comes whole.
+    try {
+        zip_.StagePieces(pieces_->Manifest().Manifest, pieces_->Pieces(), pieces_->Layout());
+    } catch (const EPieceMismatch&) {
+        return false;
+    } catch (...) {
+        // The installation tells why, as it does for an archive's.
+        stagingFailure_ = std::current_exception();
+    }
+    notes_.Close(std::nullopt);
+    piecesStaged_ = true;
+    return true;
+}
+
+std::optional<TDownloadPart> TArchiveDelivery::PiecesAt(const std::string& validator, int64_t total, int64_t length,
+                                                        uint32_t crc) const
+{
+    // Before the first answer is over, its validator is the one being read.
+    const std::string known = validator.empty() ? ValidatorOf(http_.Response().ETag, http_.Response().LastModified) : validator;
+    if (known.empty() || place_.OfferedVersion.empty() || length <= 0 || length >= total)
+        return std::nullopt;
+    TDownloadPart note;
+    note.Url = copy_;
+    (known.front() == '"' ? note.ETag : note.LastModified) = known;
+    note.Version = place_.OfferedVersion;
+    note.Total = total;
+    note.Length = length;
+    note.Crc = crc;
+    note.Saved = static_cast<int64_t>(std::time(nullptr));
+    note.Pieces = true;
+    return note;
+}
+
+void TArchiveDelivery::StartOver()
+{
+    zip_.Discard();
+    pieces_.reset();
+    resumed_.reset();
+    stagingFailure_ = nullptr;
+    piecesStaged_ = false;
+    // Made anew, as the run's own: never through a link planted at its name meanwhile.
+    file_.reset();
+    DeleteFile(ArchivePath());
+    file_ = std::make_unique<TFileStream>(ArchivePath(), TFileMode::fmCreateNew);
+}
+
+void TArchiveDelivery::AskScript()
+{
+    // Nobody uses the script's answer, so none of it is kept; any success counts.
+    TNullStream dropped;
+    http_.Get(place_.ScriptUrl, dropped, {.MaxContentLength = kScriptAnswerLimit});
+}
+
+void TArchiveDelivery::EndFailed(const std::optional<TDownloadPart>& last)
+{
+    file_.reset();
+    if (!notes_.Finish(last) || !last || !KeepPart(partFolder_, ArchivePath())) {
+        DeleteFile(ArchivePath());
+        partFolder_.Remove();
+    }
+}
+
+std::optional<std::string> TArchiveDelivery::DownloadWhole(const TReason& reason, bool askScript)
 {
     const int64_t present = resumed_ ? resumed_->Length : 0;
     // A whole archive kept by an earlier run needs no more bytes, only checking and installing.
@@ -110,8 +259,6 @@ std::optional<std::string> TArchiveDelivery::Download(const std::function<std::s
             notes_.Post(*noted);
     };
     // The archive's files are staged as they arrive, so that little is left to do once it is complete.
-    zip_.ExtrBaseDir = place_.GameDir;
-    zip_.ZipFileName = ArchivePath();
     // The margin is kept around the part, which checks sizes only against the free room.
     TRoomKeepingStream roomKept(part, ArchivePath());
     TStream& arriving =
@@ -122,9 +269,8 @@ std::optional<std::string> TArchiveDelivery::Download(const std::function<std::s
     std::optional<std::string> failure;
     bool diskFull = false;
     try {
-        // Nobody uses the script's answer, so none of it is kept; any success counts.
-        TNullStream dropped;
-        http_.Get(place_.ScriptUrl, dropped, {.MaxContentLength = kScriptAnswerLimit});
+        if (askScript)
+            AskScript();
         Fetch(received);
     } catch (const std::exception& error) {
         failure = reason(error);
@@ -142,18 +288,18 @@ std::optional<std::string> TArchiveDelivery::Download(const std::function<std::s
     }
     zip_.Discard();
     // What arrived is kept for the next run, unless the disk ran full: then it is needed more elsewhere.
-    const std::optional<TDownloadPart> last = diskFull ? std::nullopt : PartAt(note, part.Length(), part.Crc(), whole);
-    if (!notes_.Finish(last) || !last || !KeepPart(partFolder_, ArchivePath())) {
-        DeleteFile(ArchivePath());
-        partFolder_.Remove();
-    }
+    EndFailed(diskFull ? std::nullopt : PartAt(note, part.Length(), part.Crc(), whole));
     return failure;
 }
 
 void TArchiveDelivery::Fetch(TStream& into)
 {
     // The archive is only whole in a "200 OK", or, for the rest of a part, in a 206 for exactly that rest.
-    copy_ = resumed_ ? resumed_->Url : ChooseCopy(place_.Copies);
+    // After a manifest that could not be gone by, the archive comes from the copy it lay beside.
+    if (resumed_)
+        copy_ = resumed_->Url;
+    else if (copy_.empty())
+        copy_ = ChooseCopy(place_.Copies);
     THttpRequest archive{.WholeAnswersOnly = true};
     if (resumed_)
         archive.Range = THttpRange{resumed_->Length, resumed_->Total, IfRange(*resumed_)};
@@ -190,6 +336,8 @@ std::string TArchiveDelivery::Install()
     std::string failure;
     bool held = false;
     try {
+        if (stagingFailure_)
+            std::rethrow_exception(stagingFailure_);
         zip_.Extract();
     } catch (const std::bad_alloc&) {
         failure = "not enough memory to install the update";
@@ -200,10 +348,18 @@ std::string TArchiveDelivery::Install()
     // An installed archive is removed by the installation itself, on a thread
     // of its own. A checked one that a held file stopped waits whole for the
     // next run, which installs it without downloading it.
-    if (!failure.empty())
+    if (!failure.empty()) {
         Settle(held && whole_);
-    else
-        notes_.Wait();
+        return failure;
+    }
+    notes_.Wait();
+    // The next update reads only the files changed since; without the stamps it reads them all.
+    if (piecesStaged_) {
+        try {
+            WriteStampsFile(place_.GameDir, pieces_->Manifest().Manifest, pieces_->Pieces());
+        } catch (const std::exception&) {
+        }
+    }
     return failure;
 }
 

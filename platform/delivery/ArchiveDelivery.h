@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -22,6 +23,14 @@ struct TDeliveryPlace {
     std::string ScriptUrl;           // the download script, asked before the archive
     std::string OfferedVersion;      // the offered version number; empty when unknown
     std::string PublisherKey;        // when set, the archive is hashed as it arrives, for its signature
+};
+
+class TPieceFetch;
+
+// How far the pieces of an update have come, in bytes of those this run fetches.
+struct TFetchProgress {
+    int64_t Done = 0;
+    int64_t Planned = 0;
 };
 
 // The archive's trip for one run: from one of its copies into its file, its
@@ -46,7 +55,19 @@ public:
     // request, when the staging cannot begin. A request that fails, or a
     // write of what arrives, returns `reason` of its error: what arrived is
     // then kept for the next run, unless the disk ran full.
-    std::optional<std::string> Download(const std::function<std::string(const std::exception&)>& reason);
+    //
+    // With a publisher key, the signed manifest beside the archive says what
+    // the game folder lacks, and only those pieces travel, checked against
+    // their hashes and staged once they are in; without a manifest signed
+    // with the key, or when the site does not send the pieces as asked, the
+    // archive comes whole as it would without one (see TPieceFetch).
+    using TReason = std::function<std::string(const std::exception&)>;
+    std::optional<std::string> Download(const TReason& reason);
+    // The trusted comment of the signed manifest the pieces came by; none
+    // when the archive came whole, and its own signature is to be checked.
+    std::optional<std::string> VerifiedComment() const;
+    // While pieces are fetched: how far they have come.
+    std::optional<TFetchProgress> Progress() const;
 
     std::string ArchivePath() const { return place_.GameDir + place_.Archive; }
     // The URL the archive came from.
@@ -64,6 +85,19 @@ public:
     void Refuse();
 
 private:
+    // Fetches the pieces the game folder lacks; false when the archive is to
+    // come whole instead, with nothing of the pieces left. Otherwise `failure`
+    // tells why the download failed, if it did.
+    bool DownloadPieces(const TReason& reason, std::optional<std::string>& failure);
+    // The note of how far the pieces have come; none when they cannot go on from there.
+    std::optional<TDownloadPart> PiecesAt(const std::string& validator, int64_t total, int64_t length,
+                                          uint32_t crc) const;
+    // Drops what the pieces left, for the whole archive to come into a new file.
+    void StartOver();
+    std::optional<std::string> DownloadWhole(const TReason& reason, bool askScript);
+    void AskScript();
+    // Ends a failed download: keeps what arrived with its note `last`, when there is one and it can be kept.
+    void EndFailed(const std::optional<TDownloadPart>& last);
     // The bytes of the archive from their source this run: the whole answer,
     // or the rest of the kept part; a whole kept archive needs none.
     void Fetch(TStream& into);
@@ -85,6 +119,13 @@ private:
     std::string copy_;
     std::optional<TDigest> digest_;
     std::optional<TDownloadPart> whole_; // the note of the whole archive, once it arrived
+    // An update that goes by its manifest: its pieces, whether they were
+    // staged, and what stopped the staging, which the installation reports.
+    std::unique_ptr<TPieceFetch> pieces_;
+    bool piecesStaged_ = false;
+    std::exception_ptr stagingFailure_;
+    // While pieces are fetched: where in their file this run began, and where they end.
+    std::optional<std::pair<int64_t, int64_t>> fetching_;
 };
 
 // The validator that asks for the rest of the same archive: a strong ETag,

@@ -1,6 +1,7 @@
 #include "platform/install/DiskSync.h"
 #include "platform/framework/Dispatch.h"
 #include "platform/framework/ShownPath.h"
+#include "platform/framework/Workers.h"
 #include "platform/install/FileSystem.h"
 #include "platform/install/InstallError.h"
 
@@ -8,8 +9,8 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -30,20 +31,25 @@ int ErrorWhileDispatching(const std::function<int()>& call)
 std::vector<int> FlushEach(const std::vector<std::string>& paths, int (*flush)(const std::string& path))
 {
     std::vector<int> errors(paths.size());
+    // Each worker takes the next path until none is left: one job a worker, not one a path.
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t at; (at = next++) < paths.size();)
+            errors[at] = flush(paths[at]);
+    };
     WhileDispatching([&] {
-        std::atomic<size_t> next{0};
-        const auto work = [&] {
-            for (size_t at; (at = next++) < paths.size();)
-                errors[at] = flush(paths[at]);
-        };
-        std::vector<std::jthread> helpers;
+        const size_t threads = std::min(paths.size(), FlushThreads);
+        std::optional<TWorkers> workers;
         try {
-            for (size_t count = 1; count < std::min(paths.size(), FlushThreads); ++count)
-                helpers.emplace_back(work);
+            if (threads > 1)
+                workers.emplace(static_cast<unsigned>(threads));
         } catch (const std::system_error&) {
-            // Fewer threads only take longer.
+            // Without threads to spare the flushes only take longer.
         }
-        work();
+        for (size_t job = 0; workers && job < threads; ++job)
+            workers->Schedule(work);
+        if (!workers)
+            work();
     });
     return errors;
 }

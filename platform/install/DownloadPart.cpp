@@ -87,13 +87,17 @@ std::optional<TDownloadPart> ParseNote(const std::string& text)
             known = Number(value, crc) && crc >= 0 && crc <= UINT32_MAX;
         else if (key == "saved")
             known = Number(value, part.Saved);
-        else
+        else if (key == "pieces") {
+            known = value == "1" && !part.Pieces;
+            part.Pieces = true;
+        } else
             known = false;
         if (!known)
             return std::nullopt;
         ++fields;
     }
-    if (fields != 8 || part.Length <= 0 || part.Length > part.Total)
+    // A note of pieces has one line more.
+    if (fields != (part.Pieces ? 9u : 8u) || part.Length <= 0 || part.Length > part.Total)
         return std::nullopt;
     part.Crc = static_cast<uint32_t>(crc);
     return part;
@@ -124,7 +128,7 @@ void TPartFolder::Note(const TDownloadPart& part) const
     std::ostringstream text;
     text << "url=" << part.Url << "\netag=" << part.ETag << "\nlast-modified=" << part.LastModified
          << "\nversion=" << part.Version << "\ntotal=" << part.Total << "\nlength=" << part.Length
-         << "\ncrc=" << part.Crc << "\nsaved=" << part.Saved << "\n";
+         << "\ncrc=" << part.Crc << "\nsaved=" << part.Saved << "\n" << (part.Pieces ? "pieces=1\n" : "");
     const std::string fresh = NotePath() + ".new";
     const std::string bytes = text.str();
     // One a kill left behind goes first.

@@ -22,6 +22,10 @@ struct TDownloadPart {
     int64_t Length = 0;       // the bytes of it kept
     uint32_t Crc = 0;         // the CRC-32 of those bytes
     int64_t Saved = 0;        // when this was noted, in seconds since 1970
+    // The bytes are the pieces of the archive an update from its manifest
+    // fetched, one after the other, not the archive's first bytes: Total and
+    // Length count those pieces.
+    bool Pieces = false;
 };
 
 // The hidden folder ".kalmoor-download" in the game folder that keeps one

@@ -102,19 +102,21 @@ public:
                                             uint64_t headerOffset, uint32_t staged, const std::string& installed);
 
     // The same for an update installed from its signed manifest: stages the
-    // entry from its record in `archive`, whose local header must agree with
+    // entry from its record in `archive`, its bytes where `layout` places
+    // them, whose local header must agree with
     // the manifest's `listed`, and whose bytes must inflate to its size, CRC
     // and SHA-256. Raises EPieceMismatch naming the entry when they do not, or
     // are not there; EZipError when the staged file cannot be written.
-    std::optional<TInstalledFile> StageRecord(const TFileHandle& archive, const TManifestEntry& listed,
-                                              const TZipEntry& entry, uint32_t staged, const std::string& installed);
+    std::optional<TInstalledFile> StageRecord(const TFileHandle& archive, const TPieceLayout& layout,
+                                              const TManifestEntry& listed, const TZipEntry& entry, uint32_t staged,
+                                              const std::string& installed);
     // Rebuilds the file of a chunked entry as staged file `staged`, chunk by
     // chunk in order: copied from the installed file at `installed` (never
     // through a link) or inflated alone from `archive`, each checked against
     // its SHA-256, then the whole file against the manifest's `listed`. Raises
     // as StageRecord does.
-    void StageChunks(const TFileHandle& archive, const TManifestEntry& listed, const std::vector<TRebuildChunk>& chunks,
-                     uint32_t staged, const std::string& installed);
+    void StageChunks(const TFileHandle& archive, const TPieceLayout& layout, const TManifestEntry& listed,
+                     const std::vector<TRebuildChunk>& chunks, uint32_t staged, const std::string& installed);
 
 private:
     // The stored data read at a time.

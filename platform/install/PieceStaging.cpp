@@ -27,12 +27,13 @@ bool Agrees(uint64_t declared, uint64_t listed, bool described)
 
 } // namespace
 
-std::optional<TInstalledFile> TLocalStager::StageRecord(const TFileHandle& archive, const TManifestEntry& listed,
-                                                        const TZipEntry& entry, uint32_t staged,
-                                                        const std::string& installed)
+std::optional<TInstalledFile> TLocalStager::StageRecord(const TFileHandle& archive, const TPieceLayout& layout,
+                                                        const TManifestEntry& listed, const TZipEntry& entry,
+                                                        uint32_t staged, const std::string& installed)
 {
     const auto read = [&](uint64_t offset, char* data, size_t count) {
-        return archive && ReadFully(archive, offset, data, count);
+        const std::optional<uint64_t> local = layout.Local(offset, count);
+        return archive && local && ReadFully(archive, *local, data, count);
     };
     char fixed[LocalHeaderSize];
     if (listed.HeaderLength < LocalHeaderSize || !read(listed.RecordOffset, fixed, sizeof fixed) ||
@@ -56,7 +57,7 @@ std::optional<TInstalledFile> TLocalStager::StageRecord(const TFileHandle& archi
     return unchanged;
 }
 
-void TLocalStager::StageChunks(const TFileHandle& archive, const TManifestEntry& listed,
+void TLocalStager::StageChunks(const TFileHandle& archive, const TPieceLayout& layout, const TManifestEntry& listed,
                                const std::vector<TRebuildChunk>& chunks, uint32_t staged, const std::string& installed)
 {
     const auto fail = [&](const std::string& what) { ThrowPieceMismatch(listed.Name, what); };
@@ -113,7 +114,8 @@ void TLocalStager::StageChunks(const TFileHandle& archive, const TManifestEntry&
         for (uint64_t at = 0; valid && at < chunk.CompressedLength;) {
             const size_t count =
                 static_cast<size_t>(std::min<uint64_t>(leftPiece_.size(), chunk.CompressedLength - at));
-            if (!archive || !ReadFully(archive, chunk.ArchiveOffset + at, leftPiece_.data(), count))
+            const std::optional<uint64_t> local = layout.Local(chunk.ArchiveOffset + at, count);
+            if (!archive || !local || !ReadFully(archive, *local, leftPiece_.data(), count))
                 fail("a chunk fetched does not match the manifest");
             valid = data.Feed(leftPiece_.data(), count, [&](const char* out, size_t size) {
                 ProcessMessagesPaced();

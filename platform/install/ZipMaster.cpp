@@ -107,24 +107,6 @@ void UseStaged(std::vector<TPlannedEntry>& plan, const TLocalStager::TResult& lo
             Mismatch(nameOf(byName[at]));
 }
 
-// Where the file of an entry with this name is installed, for the stager to
-// compare; empty for a name it leaves to the installation: one refused, or a folder.
-std::string InstalledPathOf(const std::string& baseDir, bool dirNames, const std::string& name)
-{
-    try {
-        TEntryPath path = ParseEntryName(name);
-        if (path.Folder)
-            return {};
-        if (!dirNames)
-            path.Parts.erase(path.Parts.begin(), path.Parts.end() - 1);
-        if (IsReservedName(path.Parts[0]))
-            return {};
-        return baseDir + "/" + JoinedPath(path.Parts, path.Parts.size());
-    } catch (const EZipError&) {
-        return {};
-    }
-}
-
 TFileHandle OpenArchive(const std::string& path)
 {
     TFileHandle file;
@@ -174,6 +156,8 @@ struct TZipMaster::TArrival {
     TStagingFolder Staging;
     TLocalStager Stager;
     std::unique_ptr<TArrivalStream> Stream;
+    // An update staged from its manifest and pieces: all there is left is to put it in place.
+    std::optional<std::vector<TPlannedEntry>> Pieces;
 };
 
 TZipMaster::TZipMaster() = default;
@@ -196,7 +180,7 @@ std::function<std::string(const std::string& name)> TZipMaster::InstalledPaths()
 {
     const bool dirNames = ExtrOptions.contains(TExtrOption::ExtrDirNames);
     return [baseDir = BaseDirOf(ExtrBaseDir), dirNames](const std::string& name) {
-        return InstalledPathOf(baseDir, dirNames, name);
+        return InstalledFilePathOf(baseDir, dirNames, name);
     };
 }
 
@@ -211,6 +195,11 @@ void TZipMaster::Extract()
     cleanup_.reset();
     // Whatever happens here, what was staged is used now or never.
     std::unique_ptr<TArrival> arrival = std::move(arrival_);
+    if (arrival && arrival->Pieces) {
+        std::vector<TPlannedEntry> plan = std::move(*arrival->Pieces);
+        PutInPlace(plan, std::move(arrival), true);
+        return;
+    }
 
     const bool downloaded = arrival != nullptr;
     // Opening checks every local header against the directory: thousands of reads.
@@ -266,7 +255,13 @@ void TZipMaster::Extract()
     PutInPlace(plan, std::move(arrival), downloaded);
 }
 
-void TZipMaster::ExtractPieces(const TManifest& manifest, const TPiecePlan& pieces)
+void TZipMaster::ExtractPieces(const TManifest& manifest, const TPiecePlan& pieces, const TPieceLayout& layout)
+{
+    StagePieces(manifest, pieces, layout);
+    Extract();
+}
+
+void TZipMaster::StagePieces(const TManifest& manifest, const TPiecePlan& pieces, const TPieceLayout& layout)
 {
     const std::string baseDir = BaseDirOf(ExtrBaseDir);
     cleanup_.reset();
@@ -305,19 +300,20 @@ void TZipMaster::ExtractPieces(const TManifest& manifest, const TPiecePlan& piec
             const TEntryPlan& way = pieces[planned.Entry.Index];
             const uint32_t number = arrival->Staging.NewNumber();
             if (way.Way == TEntryWay::Chunks) {
-                arrival->Stager.StageChunks(archiveFile, listed, way.Chunks, number, baseDir + "/" + planned.Path);
+                arrival->Stager.StageChunks(archiveFile, layout, listed, way.Chunks, number, baseDir + "/" + planned.Path);
                 planned.Staged = number;
                 StopPoint("staging");
             } else {
                 StageOrKeep(planned, number, baseDir, false, [&](const std::string& installed) {
-                    return arrival->Stager.StageRecord(archiveFile, listed, planned.Entry, number, installed);
+                    return arrival->Stager.StageRecord(archiveFile, layout, listed, planned.Entry, number, installed);
                 });
             }
         }
         ProcessMessagesPaced();
     }
     archiveFile = {};
-    PutInPlace(plan, std::move(arrival), true);
+    arrival->Pieces = std::move(plan);
+    arrival_ = std::move(arrival);
 }
 
 void TZipMaster::PutInPlace(std::vector<TPlannedEntry>& plan, std::unique_ptr<TArrival> arrival, bool removeArchive)

@@ -77,16 +77,18 @@ public:
     TStream& Receive(TStream& archive, uint64_t present = 0, uint64_t total = 0);
     void Discard();
 
-    // Installs the entries of `manifest` as Extract installs an archive's,
-    // from the archive file ZipFileName, which holds at least the bytes
-    // `pieces` (one per entry) needs; the rest may be holes. Installed entries
-    // are neither read nor written; records and chunks are checked against
-    // their SHA-256 before anything moves into place. Raises EPieceMismatch
-    // naming the entry when a piece does not check out or is missing: the
-    // folder is then as before, and the whole archive can be installed
-    // instead. Otherwise raises as Extract does, and removes ZipFileName once
-    // the update is in place.
-    void ExtractPieces(const TManifest& manifest, const TPiecePlan& pieces);
+    // Stages the entries of `manifest` from the archive file ZipFileName,
+    // which holds at least the bytes `pieces` (one per entry) needs, where
+    // `layout` places them; the rest may be holes, or left out. Installed entries are neither read nor written; records
+    // and chunks are checked against their SHA-256 as they are staged, and
+    // the names and the room as for an archive. The next Extract() puts them
+    // in place as it would an archive's entries, and removes ZipFileName;
+    // Discard() drops them. Raises EPieceMismatch naming the entry when a
+    // piece does not check out or is missing: nothing is staged then, and the
+    // whole archive can be installed instead. Otherwise raises as Extract does.
+    void StagePieces(const TManifest& manifest, const TPiecePlan& pieces, const TPieceLayout& layout = {});
+    // StagePieces, then Extract.
+    void ExtractPieces(const TManifest& manifest, const TPiecePlan& pieces, const TPieceLayout& layout = {});
 
 private:
     struct TArrival;

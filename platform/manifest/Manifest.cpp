@@ -160,6 +160,21 @@ std::string ReadBounded(const std::string& fileName, size_t bound)
 
 } // namespace
 
+namespace {
+
+// The manifest, once its signature's trusted comment names its version.
+TManifest NamedVersion(std::string_view bytes, const std::string& comment)
+{
+    TManifest manifest = ParseManifest(bytes);
+    std::istringstream words(comment);
+    for (std::string word; words >> word;)
+        if (word == "version=" + manifest.Version)
+            return manifest;
+    throw EManifestError("The update's manifest is signed for another version than it names");
+}
+
+} // namespace
+
 TManifest ReadSignedManifest(const TPublicKey& key, const std::string& manifestFile,
                              const std::string& signatureFile)
 {
@@ -168,13 +183,22 @@ TManifest ReadSignedManifest(const TPublicKey& key, const std::string& manifestF
     const std::string bytes = ReadBounded(manifestFile, kMaxManifestBytes);
     TFileDigest digest;
     digest.Update(bytes.data(), bytes.size());
-    const std::string comment = VerifyFile(key, signature, manifestFile, digest.Value());
-    TManifest manifest = ParseManifest(bytes);
-    std::istringstream words(comment);
-    for (std::string word; words >> word;)
-        if (word == "version=" + manifest.Version)
-            return manifest;
-    throw EManifestError("The update's manifest is signed for another version than it names");
+    return NamedVersion(bytes, VerifyFile(key, signature, manifestFile, digest.Value()));
+}
+
+TSignedManifest VerifyManifest(const TPublicKey& key, std::string_view bytes, std::string_view signatureText)
+{
+    const TSignature signature = TSignature::Parse(signatureText);
+    if (!signature.Prehashed)
+        throw EManifestError("The update's manifest is signed in the legacy form");
+    if (bytes.size() > kMaxManifestBytes)
+        throw EManifestError("The update's manifest is too large");
+    TFileDigest digest;
+    digest.Update(bytes.data(), bytes.size());
+    // Prehashed, the signature is checked over the digest alone: no file is read.
+    std::string comment = VerifyFile(key, signature, {}, digest.Value());
+    TManifest manifest = NamedVersion(bytes, comment);
+    return {std::move(manifest), std::move(comment)};
 }
 
 std::string ChunkListFileName(const TSha256& listSha256)

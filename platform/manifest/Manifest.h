@@ -70,6 +70,15 @@ TManifest ParseManifest(std::string_view bytes);
 TManifest ReadSignedManifest(const TPublicKey& key, const std::string& manifestFile,
                              const std::string& signatureFile);
 
+struct TSignedManifest {
+    TManifest Manifest;
+    std::string TrustedComment;
+};
+// The same for a manifest and its signature file's text at hand, in the
+// prehashed form kalmoor-publish writes (the legacy form raises
+// EManifestError). Reads nothing.
+TSignedManifest VerifyManifest(const TPublicKey& key, std::string_view bytes, std::string_view signatureText);
+
 // The name of a chunk list, beside the archive: named by its SHA-256, so a
 // list already fetched for an earlier update is known by its name.
 std::string ChunkListFileName(const TSha256& listSha256);

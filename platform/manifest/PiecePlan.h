@@ -2,7 +2,9 @@
 #include "platform/framework/ByteSpan.h"
 #include "platform/manifest/Sha256.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -29,5 +31,49 @@ struct TEntryPlan {
 
 // One per entry of the manifest, in its order.
 using TPiecePlan = std::vector<TEntryPlan>;
+
+// Where the archive's bytes lie in its local file: all of them in place, or
+// only the spans fetched, one after the other in their order, so a download
+// of a few pieces takes no more room than they do and is written straight on.
+class TPieceLayout {
+public:
+    // The local file is the archive.
+    TPieceLayout() = default;
+    // The local file holds these spans of the archive (sorted, apart), back to back.
+    explicit TPieceLayout(std::vector<TByteSpan> spans) : spans_(std::move(spans)), whole_(false)
+    {
+        uint64_t at = 0;
+        for (const TByteSpan& span : spans_) {
+            starts_.push_back(at);
+            at += span.Length();
+        }
+        length_ = at;
+    }
+    // Where the archive's bytes [offset, offset + count) lie in the local
+    // file; none when they are not all in one span of it.
+    std::optional<uint64_t> Local(uint64_t offset, uint64_t count) const
+    {
+        if (whole_)
+            return offset;
+        const auto after = std::upper_bound(spans_.begin(), spans_.end(), offset,
+                                            [](uint64_t at, const TByteSpan& span) { return at < span.Start; });
+        if (after == spans_.begin())
+            return std::nullopt;
+        const size_t index = static_cast<size_t>(after - spans_.begin()) - 1;
+        const TByteSpan& span = spans_[index];
+        if (offset >= span.End || count > span.End - offset)
+            return std::nullopt;
+        return starts_[index] + (offset - span.Start);
+    }
+    const std::vector<TByteSpan>& Spans() const { return spans_; }
+    // The local file's length, for a layout of spans.
+    uint64_t Length() const { return length_; }
+
+private:
+    std::vector<TByteSpan> spans_;
+    std::vector<uint64_t> starts_;
+    uint64_t length_ = 0;
+    bool whole_ = true;
+};
 
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "tests/update/FaultTable.h"
+#include "tests/update/SmallGameDisk.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Environment.h"
 
@@ -32,7 +33,8 @@ void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
 
 void FaultTable::SetUp()
 {
-    const std::string noDisk = MountSmallDisk();
+    const std::string noDisk = MountSmallDisk(game.Path(), kDiskBytes);
+    mounted_ = noDisk.empty();
     if (GetParam().diskFull && !noDisk.empty())
         GTEST_SKIP() << noDisk;
     UpdateFixture::SetUp();
@@ -41,7 +43,8 @@ void FaultTable::SetUp()
 void FaultTable::TearDown()
 {
     UpdateFixture::TearDown();
-    UnmountSmallDisk();
+    if (mounted_)
+        UnmountSmallDisk(game.Path());
 }
 
 void FaultTable::Run()

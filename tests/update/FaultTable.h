@@ -42,9 +42,5 @@ protected:
     void Run();
 
 private:
-    // Puts the game folder on a small disk: empty when done, else why not.
-    std::string MountSmallDisk();
-    void UnmountSmallDisk();
-
     bool mounted_ = false;
 };

@@ -70,8 +70,9 @@ TEST_P(PublishedUpdate, InstallsExactlyTheNewFolder)
     ASSERT_EQ(installed.count("Kalmoor.exe"), 1u);
     installed["Kalmoor.exe"].Mode = expected["Kalmoor.exe"].Mode;
     EXPECT_EQ(installed, expected);
-    // Signed builds fetch the signature after the archive; unsigned ones only the archive.
-    EXPECT_EQ(site.Requests().size(), GetParam() ? 4u : 3u);
+    // Signed builds ask for the manifest first, and without one served fetch the
+    // archive and its signature; unsigned ones only the archive.
+    EXPECT_EQ(site.Requests().size(), GetParam() ? 5u : 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, PublishedUpdate, ::testing::Values(false, true),

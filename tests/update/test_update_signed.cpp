@@ -76,16 +76,19 @@ TEST_F(SignedUpdateTest, TheSignatureIsFetchedFromTheChosenCopyAfterTheArchive)
     ServeSignature(Ok(Sign("version=1031 file:Kalmoor-Update.zip")));
     ASSERT_EQ(Run(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
 
+    // The manifest beside the chosen copy is asked for first; without one the archive comes whole from that copy.
     const auto requests = site.Requests();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 5u);
     const std::string headers = " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(site.Port()) +
                                 "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
     EXPECT_EQ(requests[0], "GET /KalmoorVersion.txt" + headers);
     EXPECT_EQ(requests[1], "GET /Content/download.php?id=10" + headers);
-    const std::string copy = site.Targets()[2];
+    const std::string copy = site.Targets()[3];
     EXPECT_TRUE(copy == kCopies[0] || copy == kCopies[1]) << copy;
-    EXPECT_EQ(requests[2], "GET " + copy + headers);
-    EXPECT_EQ(requests[3], "GET " + copy + ".minisig" + headers);
+    const std::string folder = copy.substr(0, copy.rfind('/') + 1);
+    EXPECT_EQ(requests[2], "GET " + folder + "Kalmoor-Update.manifest" + headers);
+    EXPECT_EQ(requests[3], "GET " + copy + headers);
+    EXPECT_EQ(requests[4], "GET " + copy + ".minisig" + headers);
 }
 
 // Each row is a signature the publisher made; all of them may be installed.
@@ -311,14 +314,16 @@ TEST_F(SignedUpdateTest, ASignedUpdateOverHttpsFromStaticFiles)
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Update finished! Run Kalmoor Now ?"});
     EXPECT_EQ(ReadGameFile("Version.txt"), "1031");
 
-    ASSERT_TRUE(nginx.WaitForRequests(4, 5000));
+    ASSERT_TRUE(nginx.WaitForRequests(5, 5000));
     const auto log = nginx.AccessLog();
     EXPECT_EQ(log[0], "GET /KalmoorVersion.txt HTTP/1.1 200");
     EXPECT_EQ(log[1], "GET /Content/download.php?id=10 HTTP/1.1 200");
-    const std::string copy = log[2].substr(4, log[2].find(' ', 4) - 4);
-    EXPECT_TRUE(copy == kCopies[0] || copy == kCopies[1]) << log[2];
-    EXPECT_EQ(log[2], "GET " + copy + " HTTP/1.1 200");
-    EXPECT_EQ(log[3], "GET " + copy + ".minisig HTTP/1.1 200");
+    // No manifest lies beside the copy: the archive comes whole.
+    const std::string copy = log[3].substr(4, log[3].find(' ', 4) - 4);
+    EXPECT_TRUE(copy == kCopies[0] || copy == kCopies[1]) << log[3];
+    EXPECT_EQ(log[2], "GET " + copy.substr(0, copy.rfind('/') + 1) + "Kalmoor-Update.manifest HTTP/1.1 404");
+    EXPECT_EQ(log[3], "GET " + copy + " HTTP/1.1 200");
+    EXPECT_EQ(log[4], "GET " + copy + ".minisig HTTP/1.1 200");
 }
 
 TEST_F(UpdateFixture, ABuildWithoutAKeyAsksForNoSignature)
