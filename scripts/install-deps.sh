@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh build|test|demo|bench|fuzz|windows|windows-demo|bundle|icon ...
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libisal-dev libbz2-dev libsodium-dev)
+packages=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev libisal-dev libbz2-dev libsodium-dev nettle-dev)
 for task in "$@"; do
   case "$task" in
     build) ;;
@@ -16,11 +16,11 @@ for task in "$@"; do
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     # The Windows builds: cross-built with mingw-w64, GoogleTest from its source package, run under wine;
     # scripts/windows-deps.sh builds Qt and the libraries from their source packages (dpkg-dev unpacks
-    # them; libsodium and isa-l need the autotools, isa-l yasm; Qt runs the host's moc, uic and rcc);
+    # them; libsodium and isa-l need the autotools, isa-l yasm, nettle m4; Qt runs the host's moc, uic and rcc);
     # zip packs the Windows bundle and osslsigncode signs it; the Windows suite's signing test
     # makes its certificate with openssl.
     windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64 dpkg-dev autoconf automake libtool yasm
-      ninja-build qt6-base-dev-tools zip osslsigncode openssl) ;;
+      ninja-build qt6-base-dev-tools m4 zip osslsigncode openssl) ;;
     # The Windows demo: the bundle unpacked and run under wine, its stand-in game cross-built.
     windows-demo) packages+=(g++-mingw-w64-x86-64-posix wine64 unzip) ;;
     # app/resources/make-icon.sh draws the program icon and packs it.

@@ -2,7 +2,8 @@
 # Builds the libraries the Windows program links, once per machine, from
 # Debian's own source packages with the project's mingw-w64 toolchain: Qt 6
 # (shared: Core, Gui, Widgets and the Windows plugins), and static libcurl
-# (Schannel), libzip (Windows crypto, bzip2), libsodium, isa-l, bzip2 and zlib.
+# (Schannel), libzip (Windows crypto, bzip2), libsodium, nettle, isa-l, bzip2
+# and zlib.
 #
 # The result is a prefix in a cache folder outside the checkout,
 # ${KALMOOR_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kalmoor-windows-deps}/<key>:
@@ -28,6 +29,7 @@ sources=(
   libisal=2.30.0-5
   curl=7.88.1-10+deb12u15
   libzip=1.7.3-1
+  nettle=3.8.1-2
 )
 host=x86_64-w64-mingw32
 jobs=$(nproc)
@@ -127,6 +129,14 @@ build_libraries() {
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
     -DZLIB_INCLUDE_DIR="$staged/include" -DZLIB_LIBRARY="$staged/lib/libz.a" \
     -DBZIP2_INCLUDE_DIR="$staged/include" -DBZIP2_LIBRARY_RELEASE="$staged/lib/libbz2.a"
+
+  step "${sources[6]}" # nettle
+  # For SHA-256 alone: without the public-key half, which would need GMP. The
+  # fat build picks the processor's SHA instructions when the program starts.
+  logged ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static --enable-fat \
+    --disable-public-key --disable-documentation
+  logged make -j"$jobs" libnettle.a
+  logged make install-headers install-static install-pkgconfig DESTDIR="$work/root"
 }
 
 # Checks a staged prefix and renames it into place.

@@ -1,34 +1,32 @@
 #include "platform/manifest/Sha256.h"
 
-#include <sodium.h>
-
-#include <stdexcept>
+#include <nettle/sha2.h>
 
 namespace platform {
 
+// nettle's, as it picks the processor's SHA instructions where there are
+// some: hashing is most of the work of checking an update's pieces.
 struct TSha256Hash::State {
-    crypto_hash_sha256_state hash;
+    sha256_ctx hash;
 };
 
 TSha256Hash::TSha256Hash() : state_(std::make_unique<State>())
 {
-    if (sodium_init() < 0)
-        throw std::runtime_error("libsodium cannot start");
-    crypto_hash_sha256_init(&state_->hash);
+    sha256_init(&state_->hash);
 }
 
 TSha256Hash::~TSha256Hash() = default;
 
 void TSha256Hash::Update(const void* data, size_t count)
 {
-    crypto_hash_sha256_update(&state_->hash, static_cast<const unsigned char*>(data), count);
+    sha256_update(&state_->hash, count, static_cast<const uint8_t*>(data));
 }
 
 TSha256 TSha256Hash::Finish()
 {
     TSha256 digest;
-    crypto_hash_sha256_final(&state_->hash, digest.data());
-    crypto_hash_sha256_init(&state_->hash);
+    // It also starts the context again.
+    sha256_digest(&state_->hash, digest.size(), digest.data());
     return digest;
 }
 
