@@ -294,7 +294,8 @@ void TForm1::HTTPWork(TWorkMode, int64_t workCount)
 {
     // Pieces come in several answers: the bar measures them against all this run fetches of them.
     if (const std::optional<TFetchProgress> pieces = delivery_ ? delivery_->Progress() : std::nullopt) {
-        ShowProgress(100, pieces->Planned > kProgressThreshold ? static_cast<int>(pieces->Done * 100 / pieces->Planned) : 0);
+        const bool measured = pieces->Planned > kProgressThreshold;
+        ShowProgress(100, measured ? static_cast<int>(pieces->Done * 100 / pieces->Planned) : 0);
         return;
     }
     // Without a declared length, or a stream to measure against, there is nothing to measure: show activity instead.

@@ -114,7 +114,8 @@ void TArchiveDelivery::CreateArchive()
     } else {
         partFolder_.Remove();
     }
-    file_ = std::make_unique<TFileStream>(ArchivePath(), resumed_ ? TFileMode::fmOpenReadWrite : TFileMode::fmCreateNew);
+    file_ = std::make_unique<TFileStream>(ArchivePath(),
+                                          resumed_ ? TFileMode::fmOpenReadWrite : TFileMode::fmCreateNew);
     zip_.ExtrBaseDir = place_.GameDir;
     zip_.ZipFileName = ArchivePath();
 }
@@ -203,19 +204,21 @@ std::optional<TDownloadPart> TArchiveDelivery::PiecesAt(const std::string& valid
                                                         uint32_t crc) const
 {
     // Before the first answer is over, its validator is the one being read.
-    const std::string known = validator.empty() ? ValidatorOf(http_.Response().ETag, http_.Response().LastModified) : validator;
-    if (known.empty() || place_.OfferedVersion.empty() || length <= 0 || length >= total)
+    const THttpResponse& answer = http_.Response();
+    const std::string known = validator.empty() ? ValidatorOf(answer.ETag, answer.LastModified) : validator;
+    if (known.empty() || place_.OfferedVersion.empty())
         return std::nullopt;
     TDownloadPart note;
     note.Url = copy_;
-    (known.front() == '"' ? note.ETag : note.LastModified) = known;
+    // The rule that words a validator tells an ETag, which is quoted, from a date.
+    if (known.front() == '"')
+        note.ETag = known;
+    else
+        note.LastModified = known;
     note.Version = place_.OfferedVersion;
     note.Total = total;
-    note.Length = length;
-    note.Crc = crc;
-    note.Saved = static_cast<int64_t>(std::time(nullptr));
     note.Pieces = true;
-    return note;
+    return PartAt(note, length, crc);
 }
 
 void TArchiveDelivery::StartOver()

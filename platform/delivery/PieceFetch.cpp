@@ -61,11 +61,14 @@ void TPieceFetch::Plan(const std::string& publisherKey, const std::string& versi
             throw EWholeInstead("a chunk list is too long");
         // The lists are named by their content: no validator is needed to know them.
         const std::string url = Beside(ChunkListFileName(entry.ChunkListSha256));
-        std::string head;
         std::string listValidator;
-        const TPieceLayout headLayout({{0, entry.ChunkListHeadLength}});
-        FetchInOrder(url, entry.ChunkListLength, headLayout, listValidator, [&] { return uint64_t(head.size()); },
-                     [&](const char* data, size_t count) { head.append(data, count); });
+        const auto fetchList = [&](const TPieceLayout& layout) {
+            std::string bytes;
+            FetchInOrder(url, entry.ChunkListLength, layout, listValidator, [&] { return uint64_t(bytes.size()); },
+                         [&](const char* data, size_t count) { bytes.append(data, count); });
+            return bytes;
+        };
+        const std::string head = fetchList(TPieceLayout({{0, entry.ChunkListHeadLength}}));
         std::vector<TByteSpan> spans;
         try {
             spans = planner.TakeHead(index, head);
@@ -75,10 +78,7 @@ void TPieceFetch::Plan(const std::string& publisherKey, const std::string& versi
         const TPieceLayout recordsLayout(spans);
         if (recordsLayout.Length() > MaxRecords)
             throw EWholeInstead("a chunk list is too long");
-        std::string records;
-        if (!spans.empty())
-            FetchInOrder(url, entry.ChunkListLength, recordsLayout, listValidator, [&] { return uint64_t(records.size()); },
-                         [&](const char* data, size_t count) { records.append(data, count); });
+        const std::string records = fetchList(recordsLayout);
         std::vector<std::string> parts;
         size_t at = 0;
         for (const TByteSpan& span : spans) {

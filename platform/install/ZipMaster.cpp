@@ -300,7 +300,8 @@ void TZipMaster::StagePieces(const TManifest& manifest, const TPiecePlan& pieces
             const TEntryPlan& way = pieces[planned.Entry.Index];
             const uint32_t number = arrival->Staging.NewNumber();
             if (way.Way == TEntryWay::Chunks) {
-                arrival->Stager.StageChunks(archiveFile, layout, listed, way.Chunks, number, baseDir + "/" + planned.Path);
+                arrival->Stager.StageChunks(archiveFile, layout, listed, way.Chunks, number,
+                                            baseDir + "/" + planned.Path);
                 planned.Staged = number;
                 StopPoint("staging");
             } else {
